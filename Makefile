@@ -1,0 +1,29 @@
+# Wraps the CMake build. Everything is built in build/.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build demo test bench clean
+
+all: build
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	$(BUILD)/rawbmp convert samples/n900_dog_512x302.pgm -o $(BUILD)/demo.bmp
+	@echo "wrote $(BUILD)/demo.bmp"
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DRAWBMP_BUILD_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/rawbmp_bench
+
+clean:
+	rm -rf $(BUILD)

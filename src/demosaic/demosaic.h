@@ -1,0 +1,42 @@
+// Mosaic reconstruction: from the raw BGGR mosaic to three complete planes.
+//
+//        col 0  col 1
+//   row 0   B     G1      B sites: even row, even column
+//   row 1   G2    R       G1: even row, odd column; G2: odd row, even column
+//                         R sites: odd row, odd column
+//
+// Planes are W x H samples, row-major, W per row. Every stage works in place
+// and is specified for even W and H of at least 2; the driver refuses other
+// frames before any stage runs.
+#pragma once
+
+#include <cstdint>
+
+namespace rawbmp {
+
+// Spreads the raw mosaic at the start of buffer over the sparse B (offset 0),
+// G (offset N) and R (offset 2N) planes; 0 at every other color's sites.
+void SplitMosaic(uint8_t* buffer, uint32_t w, uint32_t h);
+
+// Brings G2 to the level of G1 per brightness bin, then lowers interior G1
+// samples by the carried local mean of small G1-G2 differences (|d| <=
+// greenNoiseLimit). q3 (N bytes) holds the difference image.
+void EqualizeGreens(uint8_t* g, uint8_t* q3, uint32_t h, uint32_t w, int32_t greenNoiseLimit);
+
+// Median of (first pair sample, own sample, second pair sample).
+uint8_t MedianOfThree(const uint8_t trio[3]);
+
+// Replaces interior green samples by the median with the best-matching pair
+// of opposite green neighbours. q0 (N bytes) receives a copy of the G plane.
+void CleanGreens(uint8_t* g, uint8_t* q0, uint32_t h, uint32_t w);
+
+// Edge-directed green at every R and B site; workArea's first N bytes hold
+// the reference mosaic.
+void InterpolateGreen(uint8_t* b, uint8_t* g, uint8_t* r, uint32_t w, uint32_t h,
+                      uint8_t* workArea);
+
+// Complete the B and R planes from the full G plane.
+void InterpolateBlue(const uint8_t* g, uint8_t* b, uint32_t h, uint32_t w);
+void InterpolateRed(const uint8_t* g, uint8_t* r, uint32_t h, uint32_t w);
+
+}  // namespace rawbmp

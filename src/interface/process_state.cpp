@@ -1,0 +1,10 @@
+#include "interface/process_state.h"
+
+namespace rawbmp {
+
+ProcessState& State() {
+  static ProcessState state;
+  return state;
+}
+
+}  // namespace rawbmp

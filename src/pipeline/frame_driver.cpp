@@ -1,0 +1,105 @@
+#include "pipeline/frame_driver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "color/color.h"
+#include "demosaic/demosaic.h"
+#include "interface/library_lifetime.h"
+#include "interface/outside_library.h"
+#include "interface/parameter_word.h"
+#include "interface/process_state.h"
+#include "interface/raw_image_processor.h"
+#include "lumachroma/lumachroma.h"
+#include "output/output.h"
+#include "pipeline/work_area.h"
+#include "settings/tuning_state.h"
+
+namespace rawbmp {
+
+bool IsRefusedFrameSize(const uint8_t* buffer, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return false;
+  if (buffer == nullptr) return true;
+  if (width == 1 || height == 1) return true;
+  if ((width % 2) != 0 || (height % 2) != 0) return true;
+  return uint64_t{width} * height >= (uint64_t{1} << 30);
+}
+
+void RunPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
+                 uint32_t parameterWord) {
+  TuningState& tuning = State().tuning;
+  const Profile profile = ProfileOf(parameterWord);
+  const std::size_t n = std::size_t{w} * h;
+  uint8_t* b = buffer;
+  uint8_t* g = buffer + n;
+  uint8_t* r = buffer + 2 * n;
+  uint8_t* q0 = workArea;
+  uint8_t* q3 = workArea + 3 * n;
+
+  SplitMosaic(buffer, w, h);                                  // 5
+  FrameSettings settings{};
+  PrepareFrameSettings(profile, settings, tuning);            // 6
+  EqualizeGreens(g, q3, h, w, tuning.greenNoiseLimit);        // 7
+  if (profile == Profile::kIndoor) CleanGreens(g, q0, h, w);  // 8
+  InterpolateGreen(b, g, r, w, h, workArea);                  // 9
+  InterpolateBlue(g, b, h, w);                                // 10
+  InterpolateRed(g, r, h, w);
+  BlackLevels& black = tuning.blackLevels;
+  EstimateBlackLevels(g, r, b, h, w, black.g, black.r, black.b);  // 11
+  if (profile == Profile::kRgb) black = BlackLevels{0, 0, 0};     // 12
+  ApplyToneCurve(g, w, h);                                        // 13
+  ApplyToneCurve(b, w, h);
+  ApplyToneCurve(r, w, h);
+  BalanceWhite(r, g, b, h, w, settings.Hue, black);           // 14
+  ApplyColorMatrix(r, g, b, h, w, tuning.matrix);             // 15
+  RgbToLumaChroma(g, b, r, r, g, b, h, w, black);             // 16
+  SharpenLuma(g, workArea, h, w, tuning.threshold, tuning.sharpenDivisor);  // 17
+  ScaleChroma(b, h, w, settings.Saturation);                  // 18
+  ScaleChroma(r, h, w, settings.Saturation);
+  ApplyGamma(g, w, h, tuning.gamma);                          // 19
+  LumaChromaToRgb(r, g, b, g, b, r, h, w, black);             // 20
+  // 21: black point 50 - Brightness, computed so that no Brightness overflows.
+  const int64_t blackPoint64 = int64_t{50} - settings.Brightness;
+  const int32_t blackPoint = blackPoint64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blackPoint64);
+  StretchLevels(r, h, w, blackPoint, 255, tuning.contrastGain);
+  StretchLevels(g, h, w, blackPoint, 255, tuning.contrastGain);
+  StretchLevels(b, h, w, blackPoint, 255, tuning.contrastGain);
+  PackBitmap(b, g, r, q0, w, h);                              // 22
+  std::memcpy(buffer, q0, 3 * n);
+}
+
+int32_t RawImageProcessor::ProcessFrame(uint8_t* buffer, uint32_t length, uint32_t width,
+                                        uint32_t height) {
+  const uint32_t word = State().parameterWord;
+
+  // 1: the outside path makes no test on the frame.
+  if (TakesOutsidePath(word)) {
+    return HandFrameToOutside(moduleInstance(), buffer, width, height) ? 1 : 0;
+  }
+
+  if (IsRefusedFrameSize(buffer, width, height)) return 0;
+  const uint32_t n = width * height;  // below 2^30 from here on, or 0
+
+  // 2, 3: reserve and commit the work area.
+  WorkArea workArea(std::size_t{4} * n);
+  switch (workArea.status()) {
+    case WorkArea::Status::kReserveFailed:
+      ShowWarning("Allocate Virtual memory failure\n");
+      return 0;
+    case WorkArea::Status::kCommitFailed:
+      ShowWarning("Committing Virtual memory failure\n");
+      return 0;
+    case WorkArea::Status::kReady:
+      break;
+  }
+
+  // 4: the buffer must hold the three planes.
+  if (length < 3 * n) return 0;  // the work area is released on the way out
+
+  RunPipeline(buffer, width, height, workArea.data(), word);  // 5 to 22
+  workArea.Release();                                         // 23
+  return 1;
+}
+
+}  // namespace rawbmp

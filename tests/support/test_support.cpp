@@ -1,0 +1,81 @@
+#include "support/test_support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "interface/library_lifetime.h"
+
+namespace rawbmp::test {
+
+GuardedBuffer::GuardedBuffer(std::size_t bytes) : bytes_(bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t usable = (bytes + page - 1) / page * page;
+  mappingBytes_ = usable + page;
+  void* base = mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
+  mapping_ = static_cast<uint8_t*>(base);
+  mprotect(mapping_ + usable, page, PROT_NONE);
+  data_ = mapping_ + usable - bytes;
+}
+
+GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mappingBytes_); }
+
+void ReloadLibrary() {
+  platform::Current() = platform::NativeApi();
+  DetachProcess();
+  AttachProcess(platform::ThisModule());
+}
+
+namespace {
+PlatformSpy* g_spy = nullptr;
+}
+
+PlatformSpy::PlatformSpy() : saved_(platform::Current()) {
+  g_spy = this;
+  platform::Api& api = platform::Current();
+  api.ReserveAddressSpace = [](std::size_t bytes) -> void* {
+    ++g_spy->reserves;
+    if (g_spy->failReserve) return nullptr;
+    return platform::NativeApi().ReserveAddressSpace(bytes);
+  };
+  api.CommitMemory = [](void* base, std::size_t bytes) {
+    ++g_spy->commits;
+    if (g_spy->failCommit) return false;
+    return platform::NativeApi().CommitMemory(base, bytes);
+  };
+  api.DecommitMemory = [](void* base, std::size_t bytes) {
+    ++g_spy->decommits;
+    return platform::NativeApi().DecommitMemory(base, bytes);
+  };
+  api.ReleaseAddressSpace = [](void* base, std::size_t bytes) {
+    ++g_spy->releases;
+    return platform::NativeApi().ReleaseAddressSpace(base, bytes);
+  };
+  api.ShowWarningText = [](const char* text) { g_spy->warnings.emplace_back(text); };
+  api.ReportNotice = [](const char* line) { g_spy->notices.emplace_back(line); };
+}
+
+PlatformSpy::~PlatformSpy() {
+  platform::Current() = saved_;
+  g_spy = nullptr;
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(n);
+  for (auto& v : out) v = static_cast<uint8_t>(rng());
+  return out;
+}
+
+std::vector<uint8_t> ReadDataFile(const std::string& relative) {
+  std::ifstream in(std::string(RAWBMP_DATA_DIR) + "/" + relative, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace rawbmp::test

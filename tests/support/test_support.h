@@ -1,0 +1,59 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace rawbmp::test {
+
+// Memory whose usable bytes end exactly at an inaccessible page, so that a
+// read or write one byte past the end faults.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(std::size_t bytes);
+  ~GuardedBuffer();
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  uint8_t* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  uint8_t* mapping_ = nullptr;
+  std::size_t mappingBytes_ = 0;
+  uint8_t* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+// Unloads and loads the library anew: no processor, parameter word 0 and the
+// built-in tuning, as in a fresh process. Also restores the platform table.
+void ReloadLibrary();
+
+// Counts the work-area calls and can make them fail; installed over the
+// platform table for its lifetime.
+class PlatformSpy {
+ public:
+  PlatformSpy();
+  ~PlatformSpy();
+  int reserves = 0;
+  int commits = 0;
+  int decommits = 0;
+  int releases = 0;
+  bool failReserve = false;
+  bool failCommit = false;
+  std::vector<std::string> warnings;
+  std::vector<std::string> notices;
+
+ private:
+  platform::Api saved_;
+};
+
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed);
+
+// A file from the shared data folder; empty if it is not there.
+std::vector<uint8_t> ReadDataFile(const std::string& relative);
+
+}  // namespace rawbmp::test
