@@ -8,6 +8,8 @@
 
 namespace rawbmp {
 
+class StageObserver;
+
 class RawImageProcessor {
  public:
   explicit RawImageProcessor(platform::ModuleHandle moduleInstance)
@@ -20,6 +22,9 @@ class RawImageProcessor {
   // Runs one frame (pipeline/frame_driver.cpp): 1 when the frame was
   // processed or handed to the outside library, 0 when it was refused.
   int32_t ProcessFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t height);
+  // The same, with every stage's planes shown to observer.
+  int32_t ProcessFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t height,
+                       StageObserver* observer);
 
   platform::ModuleHandle moduleInstance() const { return moduleInstance_; }
 

@@ -27,7 +27,7 @@ bool IsRefusedFrameSize(const uint8_t* buffer, uint32_t width, uint32_t height) 
 }
 
 void RunPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
-                 uint32_t parameterWord) {
+                 uint32_t parameterWord, StageObserver* observer) {
   TuningState& tuning = State().tuning;
   const Profile profile = ProfileOf(parameterWord);
   const std::size_t n = std::size_t{w} * h;
@@ -36,41 +36,69 @@ void RunPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   uint8_t* r = buffer + 2 * n;
   uint8_t* q0 = workArea;
   uint8_t* q3 = workArea + 3 * n;
+  auto after = [&](const char* stage) {
+    if (observer != nullptr) observer->AfterStage(stage, b, g, r, w, h);
+  };
 
-  SplitMosaic(buffer, w, h);                                  // 5
+  SplitMosaic(buffer, w, h);  // 5
+  after("SplitMosaic");
   FrameSettings settings{};
-  PrepareFrameSettings(profile, settings, tuning);            // 6
-  EqualizeGreens(g, q3, h, w, tuning.greenNoiseLimit);        // 7
-  if (profile == Profile::kIndoor) CleanGreens(g, q0, h, w);  // 8
-  InterpolateGreen(b, g, r, w, h, workArea);                  // 9
-  InterpolateBlue(g, b, h, w);                                // 10
+  PrepareFrameSettings(profile, settings, tuning);  // 6
+  if (observer != nullptr) observer->SettingsPrepared(settings, tuning);
+  EqualizeGreens(g, q3, h, w, tuning.greenNoiseLimit);  // 7
+  after("EqualizeGreens");
+  if (profile == Profile::kIndoor) {  // 8
+    CleanGreens(g, q0, h, w);
+    after("CleanGreens");
+  }
+  InterpolateGreen(b, g, r, w, h, workArea);  // 9
+  after("InterpolateGreen");
+  InterpolateBlue(g, b, h, w);  // 10
+  after("InterpolateBlue");
   InterpolateRed(g, r, h, w);
+  after("InterpolateRed");
   BlackLevels& black = tuning.blackLevels;
   EstimateBlackLevels(g, r, b, h, w, black.g, black.r, black.b);  // 11
   if (profile == Profile::kRgb) black = BlackLevels{0, 0, 0};     // 12
-  ApplyToneCurve(g, w, h);                                        // 13
+  after("EstimateBlackLevels");
+  ApplyToneCurve(g, w, h);  // 13
   ApplyToneCurve(b, w, h);
   ApplyToneCurve(r, w, h);
-  BalanceWhite(r, g, b, h, w, settings.Hue, black);           // 14
-  ApplyColorMatrix(r, g, b, h, w, tuning.matrix);             // 15
-  RgbToLumaChroma(g, b, r, r, g, b, h, w, black);             // 16
+  after("ApplyToneCurve");
+  BalanceWhite(r, g, b, h, w, settings.Hue, black);  // 14
+  after("BalanceWhite");
+  ApplyColorMatrix(r, g, b, h, w, tuning.matrix);  // 15
+  after("ApplyColorMatrix");
+  RgbToLumaChroma(g, b, r, r, g, b, h, w, black);  // 16
+  after("RgbToLumaChroma");
   SharpenLuma(g, workArea, h, w, tuning.threshold, tuning.sharpenDivisor);  // 17
-  ScaleChroma(b, h, w, settings.Saturation);                  // 18
+  after("SharpenLuma");
+  ScaleChroma(b, h, w, settings.Saturation);  // 18
   ScaleChroma(r, h, w, settings.Saturation);
-  ApplyGamma(g, w, h, tuning.gamma);                          // 19
-  LumaChromaToRgb(r, g, b, g, b, r, h, w, black);             // 20
-  // 21: black point 50 - Brightness, computed so that no Brightness overflows.
+  after("ScaleChroma");
+  ApplyGamma(g, w, h, tuning.gamma);  // 19
+  after("ApplyGamma");
+  LumaChromaToRgb(r, g, b, g, b, r, h, w, black);  // 20
+  after("LumaChromaToRgb");
+  // 21: the black point 50 - Brightness, saturated so no Brightness overflows.
   const int64_t blackPoint64 = int64_t{50} - settings.Brightness;
-  const int32_t blackPoint = blackPoint64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blackPoint64);
+  const int32_t blackPoint =
+      blackPoint64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blackPoint64);
   StretchLevels(r, h, w, blackPoint, 255, tuning.contrastGain);
   StretchLevels(g, h, w, blackPoint, 255, tuning.contrastGain);
   StretchLevels(b, h, w, blackPoint, 255, tuning.contrastGain);
-  PackBitmap(b, g, r, q0, w, h);                              // 22
+  after("StretchLevels");
+  PackBitmap(b, g, r, q0, w, h);  // 22
   std::memcpy(buffer, q0, 3 * n);
 }
 
 int32_t RawImageProcessor::ProcessFrame(uint8_t* buffer, uint32_t length, uint32_t width,
                                         uint32_t height) {
+  return ProcessFrame(buffer, length, width, height, nullptr);
+}
+
+int32_t RawImageProcessor::ProcessFrame(uint8_t* buffer, uint32_t length, uint32_t width,
+                                        uint32_t height, StageObserver* observer) {
   const uint32_t word = State().parameterWord;
 
   // 1: the outside path makes no test on the frame.
@@ -97,7 +125,7 @@ int32_t RawImageProcessor::ProcessFrame(uint8_t* buffer, uint32_t length, uint32
   // 4: the buffer must hold the three planes.
   if (length < 3 * n) return 0;  // the work area is released on the way out
 
-  RunPipeline(buffer, width, height, workArea.data(), word);  // 5 to 22
+  RunPipeline(buffer, width, height, workArea.data(), word, observer);  // 5 to 22
   workArea.Release();                                         // 23
   return 1;
 }

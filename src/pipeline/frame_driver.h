@@ -11,9 +11,24 @@ namespace rawbmp {
 // here: its empty work area fails to reserve, as the driver reports.
 bool IsRefusedFrameSize(const uint8_t* buffer, uint32_t width, uint32_t height);
 
+struct FrameSettings;
+struct TuningState;
+
+// Sees the planes after every stage of the plain pipeline (for tracing).
+class StageObserver {
+ public:
+  virtual ~StageObserver() = default;
+  // The frame's settings, once they are prepared.
+  virtual void SettingsPrepared(const FrameSettings& settings, const TuningState& tuning) = 0;
+  // stage is the stage's name; b, g and r the planes as the stage left them
+  // (after the luma/chroma transform g holds luma, b and r the differences).
+  virtual void AfterStage(const char* stage, const uint8_t* b, const uint8_t* g, const uint8_t* r,
+                          uint32_t width, uint32_t height) = 0;
+};
+
 // The stages from the split mosaic to the packed bitmap, steps 5 to 22, over
 // the caller's buffer and a ready work area of 4N bytes.
 void RunPipeline(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
-                 uint32_t parameterWord);
+                 uint32_t parameterWord, StageObserver* observer = nullptr);
 
 }  // namespace rawbmp
