@@ -1,0 +1,88 @@
+// Fast forms of the luma/chroma stages, one row at a time. Built once per
+// instruction set: this file for the baseline, lumachroma_avx2.cpp for AVX2.
+#include "pipeline/fast_kernels.h"
+
+#ifndef RAWBMP_FAST_ISA
+#define RAWBMP_FAST_ISA baseline
+#endif
+
+namespace rawbmp::fast::RAWBMP_FAST_ISA {
+
+namespace {
+inline int32_t ClampSample(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int32_t FloorAtZero(int32_t v) { return v < 0 ? 0 : v; }
+}  // namespace
+
+// RgbToLumaChroma. Y = (30 R' + 59 G' + 11 B') / 100 with a numerator of
+// 0..25500, where (n * 5243) >> 19 is exact.
+void RgbToLumaChromaRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
+                        const uint8_t* __restrict b, uint32_t w, const LumaChromaTables* tables,
+                        uint8_t* __restrict y, uint8_t* __restrict u, uint8_t* __restrict v) {
+  const int32_t br = tables->black.r, bg = tables->black.g, bb = tables->black.b;
+  for (uint32_t x = 0; x < w; ++x) {
+    const int32_t rp = FloorAtZero(r[x] - br);
+    const int32_t gp = FloorAtZero(g[x] - bg);
+    const int32_t bp = FloorAtZero(b[x] - bb);
+    const int32_t luma = ((30 * rp + 59 * gp + 11 * bp) * 5243) >> 19;
+    y[x] = static_cast<uint8_t>(luma);
+    u[x] = static_cast<uint8_t>(ClampSample(bp - luma + 128));
+    v[x] = static_cast<uint8_t>(ClampSample(rp - luma + 128));
+  }
+}
+
+// SharpenLuma for one interior row; the first and last sample are copied.
+// The result clamp(c + floor(e / D)) equals clamp((D c + e) / D) truncated,
+// for every sign of the numerator. floor(e / D) is taken as the truncated
+// float quotient of e + K D (never negative, below 2^24), less K: a correctly
+// rounded quotient of integers below 2^24 never crosses an integer.
+void SharpenLumaRow(const uint8_t* __restrict above, const uint8_t* __restrict row,
+                    const uint8_t* __restrict below, uint32_t w, const LumaChromaTables* tables,
+                    uint8_t* __restrict out) {
+  out[0] = row[0];
+  if (w > 1) out[w - 1] = row[w - 1];
+  const int32_t t = tables->threshold;
+  const int32_t k = tables->divisorOffset;
+  const int32_t kd = k * tables->divisor;
+  const float d = static_cast<float>(tables->divisor);
+  for (uint32_t x = 1; x + 1 < w; ++x) {
+    const int32_t c = row[x];
+    const int32_t s = above[x - 1] + above[x] + above[x + 1] + row[x - 1] + row[x + 1] +
+                      below[x - 1] + below[x] + below[x + 1];
+    const int32_t l = 8 * c - s;
+    const int32_t magnitude = l < 0 ? -l : l;
+    const int32_t e = l > 0 ? l - t : l + t;
+    const int32_t q = static_cast<int32_t>(static_cast<float>(e + kd) / d) - k;
+    const int32_t sharpened = ClampSample(c + q);
+    out[x] = static_cast<uint8_t>(magnitude < t ? c : sharpened);
+  }
+}
+
+// ScaleChroma and ApplyGamma through their tables, then LumaChromaToRgb.
+// G' = (100 Y - 30 R' - 11 B') / 59 truncated, numerator within
+// -15662..30748, where (|n| * 35545) >> 21 is exact.
+void LumaChromaToRgbRow(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                        const uint8_t* __restrict v, uint32_t w, const LumaChromaTables* tables,
+                        uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b) {
+  const uint8_t* gamma = tables->gamma;
+  const uint8_t* chroma = tables->chroma;
+  for (uint32_t x = 0; x < w; ++x) {
+    g[x] = gamma[y[x]];
+    b[x] = chroma[u[x]];
+    r[x] = chroma[v[x]];
+  }
+  const int32_t br = tables->black.r, bg = tables->black.g, bb = tables->black.b;
+  for (uint32_t x = 0; x < w; ++x) {
+    const int32_t luma = g[x];
+    const int32_t rp = r[x] + luma - 128;
+    const int32_t bp = b[x] + luma - 128;
+    const int32_t n = 100 * luma - 30 * rp - 11 * bp;
+    const int32_t magnitude = n < 0 ? -n : n;
+    const int32_t quotient = (magnitude * 35545) >> 21;
+    const int32_t gp = n < 0 ? -quotient : quotient;
+    r[x] = static_cast<uint8_t>(ClampSample(rp + br));
+    g[x] = static_cast<uint8_t>(ClampSample(gp + bg));
+    b[x] = static_cast<uint8_t>(ClampSample(bp + bb));
+  }
+}
+
+}  // namespace rawbmp::fast::RAWBMP_FAST_ISA
