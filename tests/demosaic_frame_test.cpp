@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,23 +20,37 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The mosaic stages in the driver's order, over a buffer of exactly 3N bytes
-// and a work area of exactly 4N bytes, both ending at an inaccessible page.
+// The mosaic stages in the driver's order over buffers of exactly 3N and 4N
+// bytes, run twice: ending at an inaccessible page, so that any access past
+// the end faults, and on the heap, where the address sanitizer sees both ends.
+void RunMosaicStagesIn(uint8_t* buffer, uint8_t* work, uint8_t fill, const Bytes& mosaic,
+                       uint32_t w, uint32_t h, bool indoor, Bytes* out) {
+  const std::size_t n = std::size_t{w} * h;
+  std::memset(buffer, fill, 3 * n);
+  std::memset(work, fill, 4 * n);
+  std::memcpy(buffer, mosaic.data(), n);
+  uint8_t *b = buffer, *g = b + n, *r = b + 2 * n;
+  SplitMosaic(buffer, w, h);
+  EqualizeGreens(g, work + 3 * n, h, w, indoor ? 8 : 24);
+  if (indoor) CleanGreens(g, work, h, w);
+  InterpolateGreen(b, g, r, w, h, work);
+  InterpolateBlue(g, b, h, w);
+  InterpolateRed(g, r, h, w);
+  if (out != nullptr) out->assign(buffer, buffer + 3 * n);
+}
+
 void RunMosaicStages(const Bytes& mosaic, uint32_t w, uint32_t h, bool indoor, Bytes* out) {
   const std::size_t n = std::size_t{w} * h;
   test::GuardedBuffer buffer(3 * n);
   test::GuardedBuffer work(4 * n);
-  std::memset(buffer.data(), 0xEE, 3 * n);
-  std::memset(work.data(), 0xAB, 4 * n);
-  std::memcpy(buffer.data(), mosaic.data(), n);
-  uint8_t *b = buffer.data(), *g = b + n, *r = b + 2 * n;
-  SplitMosaic(buffer.data(), w, h);
-  EqualizeGreens(g, work.data() + 3 * n, h, w, indoor ? 8 : 24);
-  if (indoor) CleanGreens(g, work.data(), h, w);
-  InterpolateGreen(b, g, r, w, h, work.data());
-  InterpolateBlue(g, b, h, w);
-  InterpolateRed(g, r, h, w);
-  if (out != nullptr) out->assign(buffer.data(), buffer.data() + 3 * n);
+  Bytes guardedOut, heapOut;
+  RunMosaicStagesIn(buffer.data(), work.data(), 0xEE, mosaic, w, h, indoor, &guardedOut);
+  std::unique_ptr<uint8_t[]> heapBuffer(new uint8_t[3 * n]);
+  std::unique_ptr<uint8_t[]> heapWork(new uint8_t[4 * n]);
+  RunMosaicStagesIn(heapBuffer.get(), heapWork.get(), 0x11, mosaic, w, h, indoor, &heapOut);
+  // The old contents of the planes and the work area make no difference.
+  EXPECT_EQ(guardedOut, heapOut) << w << "x" << h;
+  if (out != nullptr) *out = guardedOut;
 }
 
 Bytes FlatMosaic(uint32_t w, uint32_t h, uint8_t blue, uint8_t green, uint8_t red) {
@@ -66,8 +81,8 @@ TEST(MosaicStages, FlatFrameComesOutFlatInBothProfiles) {
 // area faults; under the sanitizers the same run also checks the arithmetic.
 TEST(MosaicStages, EverySmallEvenSizeStaysInsideItsBuffers) {
   uint32_t seed = 1;
-  for (uint32_t h = 2; h <= 24; h += 2) {
-    for (uint32_t w = 2; w <= 24; w += 2) {
+  for (uint32_t h = 2; h <= 64; h += 2) {
+    for (uint32_t w = 2; w <= 64; w += 2) {
       RunMosaicStages(test::RandomBytes(w * h, seed), w, h, seed % 2 == 0, nullptr);
       ++seed;
     }
