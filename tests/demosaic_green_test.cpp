@@ -111,31 +111,71 @@ TEST(InterpolateGreen, EdgesStaySharp) {
   }
 }
 
-// The R site (1, 1) of a 6x6 mosaic: D reads 0 there, so the diagonal greens
-// are the B samples, all 100. With Gn = Gs = 100, Gw = 100 + a, Ge = 100 - b:
-// AH = a + b and AV = 2a + 2b. Its own red is 140, Cs = 140, Ce = 100 and Cn
-// and Cw fall outside and take 140.
-//   mixed:      (400 + a - b) / 4 + (560 - 140 - 140 - 140 - 100) / 12 = 100 + 3
-//   horizontal: (200 + a - b) / 2 + (280 - 140 - 100) / 4 = 100 + 10
-TEST(InterpolateGreen, ActivityGapOfExactly16IsMixed) {
-  struct Case {
-    uint8_t gw, ge, expected;
+// The R site (1, 1) of a 6x6 mosaic of 100s: D reads 0 there, so the
+// diagonal greens are the B samples, 100. Cn and Cw fall outside and take c.
+// With Gn = Gs = 100, Gw = 100 + a and Ge = 100 - b: AH = a + b, AV = 2a + 2b.
+struct SiteCase {
+  const char* what;
+  uint8_t gn, gs, gw, ge, c, cs, ce;
+  uint8_t expected;
+};
+
+TEST(InterpolateGreen, ClassesAndTheirEstimates) {
+  const SiteCase cases[] = {
+      // AH 16, AV 32 = AH + 16: mixed, 100 + (560 - 140 - 140 - 140 - 100) / 12 = 103
+      // (horizontal would give 110, smooth or vertical 100).
+      {"gap of exactly 16 is mixed", 100, 100, 108, 92, 140, 140, 100, 103},
+      // AH 18, AV 36: horizontal, 100 + (280 - 140 - 100) / 4 = 110.
+      {"gap of 18 is horizontal", 100, 100, 109, 91, 140, 140, 100, 110},
+      // |Gw - Ge| = 8 fails the first test; AH 8, AV 16 are both below 25.
+      {"smooth by activity", 100, 100, 104, 96, 140, 140, 100, 100},
+      // Each term truncated on its own: 201 / 2 + (-3) / 4 = 100 + 0.
+      {"horizontal terms", 100, 100, 109, 92, 100, 100, 103, 100},
+      {"vertical terms", 109, 92, 100, 100, 100, 103, 100, 100},
+      // The same gap the other way: AV 16, AH 32 = AV + 16, mixed again.
+      {"vertical gap of exactly 16 is mixed", 108, 92, 100, 100, 140, 140, 100, 103},
+      // AH 15, AV 30: mixed, 401 / 4 + (-11) / 12 = 100 + 0.
+      {"mixed terms", 100, 100, 108, 93, 100, 111, 100, 100},
   };
-  const Case cases[] = {
-      {108, 92, 103},  // AH 16, AV 32 = AH + 16: mixed
-      {109, 91, 110},  // AH 18, AV 36 > AH + 16: horizontal
-  };
-  for (const Case& c : cases) {
+  for (const SiteCase& c : cases) {
     Bytes m = FlatMosaic(6, 6, 100, 100, 100);
-    m[1 * 6 + 1] = 140;  // c
-    m[3 * 6 + 1] = 140;  // Cs
-    m[1 * 6 + 3] = 100;  // Ce
+    m[0 * 6 + 1] = c.gn;
+    m[2 * 6 + 1] = c.gs;
     m[1 * 6 + 0] = c.gw;
     m[1 * 6 + 2] = c.ge;
+    m[1 * 6 + 1] = c.c;
+    m[3 * 6 + 1] = c.cs;
+    m[1 * 6 + 3] = c.ce;
     Frame f(m, 6, 6);
     f.Interpolate();
-    EXPECT_EQ(f.G(1, 1), c.expected) << int{c.gw} << " " << int{c.ge};
+    EXPECT_EQ(f.G(1, 1), c.expected) << c.what;
   }
+}
+
+TEST(InterpolateGreen, ColumnDifferenceKeepsTheUnclampedEstimate) {
+  // R site (1, 1): Gw = Ge = 255, Gn = Gs = 200, every B 200: horizontal,
+  // 255 + (510 - 255 - 0) / 4 = 318, stored as 255, D(1) = 318 - 255 = 63.
+  // R site (1, 3) (c 0, Gn 100, Gs 0, Gw 255, Ge 100): vertical, 50; D(3) = 50.
+  // B site (2, 2) (c 200, Gn 255, Gs 0, Gw 200, Ge 0; R 255, 0, 0, 0 around):
+  //   Gnw = 255 + 63, Gsw = 0 + 63, Gne = Gse = 0 + 50
+  //   AH = 200 + |510 - 318 - 50| + |0 - 63 - 50| = 455
+  //   AV = 255 + |400 - 318 - 63| + |0 - 50 - 50| = 374: vertical,
+  //   (255 + 0) / 2 + (400 - 200 - 100) / 4 = 127 + 25 = 152.
+  // With D(1) = 0 (the clamped difference) AV would be 500 and the
+  // horizontal estimate 125 would follow.
+  Bytes m = FlatMosaic(6, 6, 100, 100, 100);
+  const struct {
+    uint32_t y, x;
+    uint8_t v;
+  } samples[] = {{0, 0, 200}, {0, 1, 200}, {0, 2, 200}, {1, 0, 255}, {1, 1, 255}, {1, 2, 255},
+                 {1, 3, 0},   {2, 0, 200}, {2, 1, 200}, {2, 2, 200}, {2, 3, 0},   {3, 1, 0},
+                 {3, 2, 0},   {3, 3, 0}};
+  for (const auto& s : samples) m[s.y * 6 + s.x] = s.v;
+  Frame f(m, 6, 6);
+  f.Interpolate();
+  EXPECT_EQ(f.G(1, 1), 255);
+  EXPECT_EQ(f.G(1, 3), 50);
+  EXPECT_EQ(f.G(2, 2), 152);
 }
 
 TEST(InterpolateGreen, GreenSitesKeepTheirSamples) {
