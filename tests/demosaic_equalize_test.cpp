@@ -208,5 +208,21 @@ TEST(EqualizeGreens, DifferencesWrapAroundInTheirByte) {
   }
 }
 
+TEST(EqualizeGreens, BinSumsOfVeryLargeFramesDoNotOverflow) {
+  // 8192 x 4114: 8425472 pairs (G1 0, G2 255), all in bin 127, sum 255 per
+  // pair: about 2.15e9, past the 32-bit range. The mean is 255, so every G2
+  // becomes 0 (a wrapped sum would give a mean of -254 and leave G2 at 255).
+  const uint32_t w = 8192, h = 4114;
+  std::vector<uint8_t> g(std::size_t{w} * h, 0);
+  for (uint32_t y = 1; y < h; y += 2) {
+    for (uint32_t x = 0; x < w; x += 2) g[std::size_t{y} * w + x] = 255;
+  }
+  std::vector<uint8_t> q3(g.size());
+  EqualizeGreens(g.data(), q3.data(), h, w, 8);
+  EXPECT_EQ(g[w], 0);
+  EXPECT_EQ(g[g.size() - w], 0);
+  EXPECT_EQ(g[g.size() - 2], 0);
+}
+
 }  // namespace
 }  // namespace rawbmp

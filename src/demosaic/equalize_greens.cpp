@@ -32,8 +32,11 @@ uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 25
 // Brightness bin of a pair: the mean of its two samples, rounded down.
 int32_t BinOf(int32_t g1, int32_t g2) { return (g1 + g2) >> 1; }
 
-// Sums and counts of G2 - G1 per brightness bin, over every pair.
-void GatherBinStatistics(const uint8_t* g, Index w, Index h, int32_t sum[kBins],
+// Sums and counts of G2 - G1 per brightness bin, over every pair. A bin can
+// hold a quarter of the frame's samples, each adding up to +-255, which passes
+// the 32-bit range from about 34 megapixels on; the sums are kept in 64 bits,
+// which gives the same means wherever 32 bits would have held them.
+void GatherBinStatistics(const uint8_t* g, Index w, Index h, int64_t sum[kBins],
                          int32_t count[kBins]) {
   for (Index i = 0; i < h / 2; ++i) {
     for (Index k = 0; k < w / 2; ++k) {
@@ -46,13 +49,14 @@ void GatherBinStatistics(const uint8_t* g, Index w, Index h, int32_t sum[kBins],
   }
 }
 
-// A bin of one pair (or none) keeps its sum as its mean.
-void ComputeBinMeans(const int32_t sum[kBins], const int32_t count[kBins], int32_t mean[kBins]) {
+// A bin of one pair (or none) keeps its sum as its mean. Every mean lies
+// within -255..255.
+void ComputeBinMeans(const int64_t sum[kBins], const int32_t count[kBins], int32_t mean[kBins]) {
   for (int b = 0; b < kBins; ++b) {
     if (count[b] > 1) {
-      mean[b] = sum[b] / count[b];
+      mean[b] = static_cast<int32_t>(sum[b] / count[b]);
     } else {
-      mean[b] = sum[b];
+      mean[b] = static_cast<int32_t>(sum[b]);
     }
   }
 }
@@ -130,7 +134,7 @@ void EqualizeGreens(uint8_t* g, uint8_t* q3, uint32_t h, uint32_t w, int32_t gre
   const Index width = w;
   const Index height = h;
 
-  int32_t sum[kBins] = {};
+  int64_t sum[kBins] = {};
   int32_t count[kBins] = {};
   int32_t mean[kBins];
   GatherBinStatistics(g, width, height, sum, count);
