@@ -59,7 +59,7 @@ class FakeStore {
         *size = needed;
         return platform::QueryStatus::kMoreData;
       }
-      std::memcpy(data, it->second.data(), needed);
+      if (needed > 0) std::memcpy(data, it->second.data(), needed);
       *size = needed;
       return platform::QueryStatus::kOk;
     };
