@@ -1,5 +1,6 @@
 // The registry export parser: real-looking exports in both encodings, each
 // construct it accepts, the lines it must list as unparsed, and garbage.
+#ifndef _WIN32  // the POSIX settings store and its command line
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -254,3 +255,5 @@ TEST(RegistryFile, Garbage) {
 
 }  // namespace
 }  // namespace rawbmp::platform::posix
+
+#endif  // _WIN32

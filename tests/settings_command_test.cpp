@@ -1,4 +1,5 @@
 // rawbmp settings, run as the user runs it, on a real-looking export.
+#ifndef _WIN32  // the POSIX settings store and its command line
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -89,3 +90,5 @@ TEST(SettingsCommand, NoFileMeansProfileDefaults) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,5 +1,6 @@
 // The POSIX settings store: profile keys from the registry export file named
 // by RAWBMP_REGISTRY, read afresh for every frame.
+#ifndef _WIN32  // the POSIX settings store and its command line
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,3 +137,5 @@ TEST(SettingsStore, QueriesAnswerAsTheRegistryDoes) {
 
 }  // namespace
 }  // namespace rawbmp
+
+#endif  // _WIN32

@@ -1,7 +1,5 @@
 #include "settings_command.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +8,19 @@
 #include <vector>
 
 #include "interface/parameter_word.h"
-#include "platform/posix/registry_file.h"
 #include "rawbmp.h"
 #include "settings/settings_inspection.h"
 #include "settings/tuning_state.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "platform/posix/registry_file.h"
+#endif
+
 namespace rawbmp::tool {
 
 namespace {
-
-namespace posix = rawbmp::platform::posix;
 
 constexpr int kExitOk = 0;
 constexpr int kExitUnparsed = 1;
@@ -51,6 +52,14 @@ bool ParseWord(const std::string& text, uint32_t& value) {
 
 const char* ProfileName(Profile p) { return p == Profile::kRgb ? "RGB" : "Indoor"; }
 
+struct Unparsed {
+  uint32_t line;
+  std::string reason;
+};
+
+#ifndef _WIN32
+namespace posix = rawbmp::platform::posix;
+
 // What the settings file says, if it could be read.
 struct FileView {
   std::string path;
@@ -59,6 +68,29 @@ struct FileView {
   posix::RegistryFile parsed;
 };
 
+FileView ReadSettingsFile() {
+  FileView file;
+  file.path = posix::RegistryFilePath();
+  std::vector<uint8_t> bytes;
+  file.loaded = posix::LoadRegistryFile(file.path, bytes, file.error);
+  if (file.loaded) file.parsed = posix::ParseRegistryFile(bytes.data(), bytes.size());
+  return file;
+}
+
+std::vector<Unparsed> UnparsedLines(const FileView& file) {
+  std::vector<Unparsed> lines;
+  if (file.loaded)
+    for (const posix::UnparsedLine& u : file.parsed.unparsed) lines.push_back({u.line, u.reason});
+  return lines;
+}
+
+// The line of the profile's section, 0 when the file does not list it.
+uint32_t KeyLine(const FileView& file, Profile profile) {
+  if (!file.loaded) return 0;
+  const posix::RegistryKey* key = posix::FindRegistryKey(file.parsed, ProfileKeyPath(profile));
+  return key == nullptr ? 0 : key->line;
+}
+
 uint32_t ValueLine(const FileView& file, Profile profile, int value) {
   if (!file.loaded) return 0;
   const posix::RegistryKey* key = posix::FindRegistryKey(file.parsed, ProfileKeyPath(profile));
@@ -66,6 +98,19 @@ uint32_t ValueLine(const FileView& file, Profile profile, int value) {
   const posix::RegistryValue* v = posix::FindRegistryValue(*key, kProfileValues[value].name);
   return v == nullptr ? 0 : v->line;
 }
+#else
+// The registry itself: there are no lines to point at.
+struct FileView {
+  std::string path = "the registry";
+  bool loaded = true;
+  std::string error;
+};
+
+FileView ReadSettingsFile() { return FileView{}; }
+std::vector<Unparsed> UnparsedLines(const FileView&) { return {}; }
+uint32_t KeyLine(const FileView&, Profile) { return 0; }
+uint32_t ValueLine(const FileView&, Profile, int) { return 0; }
+#endif
 
 std::string FromKey(const FileView& file, Profile profile, int value) {
   const uint32_t line = ValueLine(file, profile, value);
@@ -104,12 +149,11 @@ void PrintProfile(const SettingsInspection& in, const SettingsInspection* other,
   if (!in.key.opened) {
     std::printf("absent; the profile defaults apply\n");
   } else {
-    const posix::RegistryKey* key =
-        file.loaded ? posix::FindRegistryKey(file.parsed, ProfileKeyPath(p)) : nullptr;
-    if (key != nullptr) {
-      std::printf("line %u\n", key->line);
+    const uint32_t line = KeyLine(file, p);
+    if (line != 0) {
+      std::printf("line %u\n", line);
     } else {
-      std::printf("present (as the parent of a listed key), no values\n");
+      std::printf("present\n");
     }
   }
 
@@ -189,19 +233,19 @@ int SettingsCommand(int argc, char** argv) {
     }
   }
   if (!registry.empty()) {
+#ifndef _WIN32
     if (access(registry.c_str(), R_OK) != 0) {
       std::fprintf(stderr, "rawbmp: cannot read settings file '%s': %s\n", registry.c_str(),
                    std::strerror(errno));
       return kExitUsage;
     }
     setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
+#else
+    return Usage("--registry is for POSIX systems; on Windows the registry is read");
+#endif
   }
 
-  FileView file;
-  file.path = posix::RegistryFilePath();
-  std::vector<uint8_t> bytes;
-  file.loaded = posix::LoadRegistryFile(file.path, bytes, file.error);
-  if (file.loaded) file.parsed = posix::ParseRegistryFile(bytes.data(), bytes.size());
+  const FileView file = ReadSettingsFile();
 
   std::printf("settings file %s", file.path.c_str());
   if (file.loaded) {
@@ -224,13 +268,12 @@ int SettingsCommand(int argc, char** argv) {
   }
   if (!haveParam || ProfileOf(param) == Profile::kIndoor) PrintProfile(indoor, &rgb, file);
 
-  const std::size_t unparsed = file.loaded ? file.parsed.unparsed.size() : 0;
-  if (unparsed > 0) {
+  const std::vector<Unparsed> unparsed = UnparsedLines(file);
+  if (!unparsed.empty()) {
     std::printf("\nlines not parsed (skipped; the rest of the file counts):\n");
-    for (const posix::UnparsedLine& u : file.parsed.unparsed)
-      std::printf("  line %u: %s\n", u.line, u.reason.c_str());
+    for (const Unparsed& u : unparsed) std::printf("  line %u: %s\n", u.line, u.reason.c_str());
   }
-  return check && unparsed > 0 ? kExitUnparsed : kExitOk;
+  return check && !unparsed.empty() ? kExitUnparsed : kExitOk;
 }
 
 }  // namespace rawbmp::tool
