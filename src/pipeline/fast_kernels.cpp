@@ -6,7 +6,10 @@ namespace {
 
 #define RAWBMP_KERNEL_SET(isa)                                                       \
   Kernels {                                                                          \
-    #isa, &isa::GatherColorStatsRow, &isa::CorrectColorRow, &isa::RgbToLumaChromaRow, \
+    #isa, &isa::SplitCellRow, &isa::AccumulateGreenBins, &isa::EqualizeGreenRow,            \
+        &isa::GreenDifferenceRow, &isa::NoiseFilterRow, &isa::CleanG1Row, &isa::CleanG2Row,  \
+        &isa::InterpolateGreenRRow, &isa::InterpolateGreenBRow, &isa::CompleteBlueRows,      \
+        &isa::CompleteRedRows, &isa::CompleteGreenRows, &isa::GatherColorStatsRow, &isa::CorrectColorRow, &isa::RgbToLumaChromaRow, \
         &isa::SharpenLumaRow, &isa::LumaChromaToRgbRow, &isa::StretchAndPackRow      \
   }
 

@@ -20,6 +20,45 @@ struct ColorStats {
   uint32_t midCount;       // number of mid-tone pixels
 };
 
+// EqualizeGreens' brightness bins.
+struct GreenBins {
+  struct Bin {
+    int64_t sum;
+    uint32_t count;
+  };
+  Bin bin[256];
+};
+
+// The compact rows InterpolateGreen reads for one row of sites (see
+// demosaic_fast.cpp for the layout); unused entries stay null.
+struct GreenRowInputs {
+  const uint8_t* g1;
+  const uint8_t* g1Below;
+  const uint8_t* g2Above;
+  const uint8_t* g2;
+  const uint8_t* bAbove;
+  const uint8_t* b;
+  const uint8_t* bBelow;
+  const uint8_t* rAbove;
+  const uint8_t* r;
+  const uint8_t* rBelow;
+};
+
+// The compact rows of one finished cell row and its neighbours, from which
+// its full rows of the three planes are written.
+struct CellRows {
+  const uint8_t* b;
+  const uint8_t* bBelow;
+  const uint8_t* r;
+  const uint8_t* rAbove;
+  const uint8_t* g1;
+  const uint8_t* g2;
+  const uint8_t* gb;
+  const uint8_t* gbBelow;
+  const uint8_t* gr;
+  const uint8_t* grAbove;
+};
+
 // Per-frame tables of the colour rows.
 struct ColorTables {
   uint8_t balance[3][256];  // R, G, B: tone curve, then white balance
@@ -38,6 +77,26 @@ struct LumaChromaTables {
 
 // The kernel functions, declared once per instruction set.
 #define RAWBMP_FAST_KERNEL_DECLARATIONS                                                           \
+  void SplitCellRow(const uint8_t* even, const uint8_t* odd, uint32_t w2, uint8_t* b, uint8_t* g1, \
+                    uint8_t* g2, uint8_t* r);                                                     \
+  void AccumulateGreenBins(const uint8_t* even, const uint8_t* odd, uint32_t w2,                  \
+                           GreenBins* bins);                                                      \
+  void EqualizeGreenRow(const uint8_t* g1, uint8_t* g2, uint32_t w2, const int16_t mean[256]);    \
+  void GreenDifferenceRow(const uint8_t* g1, const uint8_t* g2Above, const uint8_t* g2,          \
+                          uint32_t w2, int8_t* diff);                                             \
+  void NoiseFilterRow(const int8_t* above, const int8_t* diff, const int8_t* below, uint32_t w2,  \
+                      int32_t limit, int32_t* carry, uint8_t* g1);                                \
+  void CleanG1Row(const uint8_t* g1Above, const uint8_t* g1, const uint8_t* g1Below,             \
+                  const uint8_t* g2Above, const uint8_t* g2, uint32_t w2, uint8_t* out);          \
+  void CleanG2Row(const uint8_t* g2Above, const uint8_t* g2, const uint8_t* g2Below,             \
+                  const uint8_t* g1, const uint8_t* g1Below, uint32_t w2, uint8_t* out);          \
+  void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int32_t* de,            \
+                            int32_t* dOdd, uint8_t* gr);                                          \
+  void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int32_t* dOdd,          \
+                            int32_t* de, uint8_t* gb);                                            \
+  void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* even, uint8_t* odd); \
+  void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* even, uint8_t* odd); \
+  void CompleteGreenRows(const CellRows* c, uint32_t w2, uint8_t* even, uint8_t* odd);           \
   void GatherColorStatsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,      \
                            const uint8_t tone[256], bool blackHistograms, ColorStats* stats);     \
   void CorrectColorRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,          \
@@ -60,6 +119,18 @@ RAWBMP_FAST_KERNEL_DECLARATIONS
 
 struct Kernels {
   const char* name;
+  decltype(&baseline::SplitCellRow) SplitCellRow;
+  decltype(&baseline::AccumulateGreenBins) AccumulateGreenBins;
+  decltype(&baseline::EqualizeGreenRow) EqualizeGreenRow;
+  decltype(&baseline::GreenDifferenceRow) GreenDifferenceRow;
+  decltype(&baseline::NoiseFilterRow) NoiseFilterRow;
+  decltype(&baseline::CleanG1Row) CleanG1Row;
+  decltype(&baseline::CleanG2Row) CleanG2Row;
+  decltype(&baseline::InterpolateGreenRRow) InterpolateGreenRRow;
+  decltype(&baseline::InterpolateGreenBRow) InterpolateGreenBRow;
+  decltype(&baseline::CompleteBlueRows) CompleteBlueRows;
+  decltype(&baseline::CompleteRedRows) CompleteRedRows;
+  decltype(&baseline::CompleteGreenRows) CompleteGreenRows;
   decltype(&baseline::GatherColorStatsRow) GatherColorStatsRow;
   decltype(&baseline::CorrectColorRow) CorrectColorRow;
   decltype(&baseline::RgbToLumaChromaRow) RgbToLumaChromaRow;

@@ -31,7 +31,10 @@ constexpr bool kFastStagesEnabled = false;
 
 std::size_t RowStride(uint32_t w) { return (std::size_t{w} + 63) / 64 * 64; }
 
-std::size_t FinishScratchBytes(uint32_t w) { return kFinishRows * RowStride(w) + 64; }
+// The mosaic pass keeps eight cell rows of each compact row kind, and the two
+// halves of InterpolateGreen's column differences.
+constexpr int64_t kRing = 8;
+constexpr std::size_t kCompactKinds = 9;  // b, r, g1, g2, g1 and g2 cleaned, gb, gr, diff
 
 uint8_t* AlignUp(uint8_t* p) {
   const std::uintptr_t v = reinterpret_cast<std::uintptr_t>(p);
@@ -120,10 +123,174 @@ int32_t BlackPoint(int32_t brightness) {
   return point > INT32_MAX ? INT32_MAX : static_cast<int32_t>(point);
 }
 
+}  // namespace
+
+std::size_t FinishScratchBytes(uint32_t w) { return kFinishRows * RowStride(w) + 64; }
+
+std::size_t DemosaicScratchBytes(uint32_t w) {
+  const std::size_t w2 = w / 2;
+  return kCompactKinds * kRing * RowStride(static_cast<uint32_t>(w2)) +
+         2 * ((w2 + 1) * sizeof(int32_t) + 64) + 64;
+}
+
+// Steps 5 and 7 to 10, and the statistics of steps 11 and 14: from the raw
+// mosaic to complete R, G and B planes (before the tone curve), one cell row
+// (two raw rows) at a time. Each stage runs a fixed number of cell rows
+// behind the one before it, as far as its neighbourhood reaches:
+//
+//   cell row t      split, equalize G2 (the bins come from a pass of their
+//                   own), difference image
+//   cell row t - 1  noise filter on G1 (needs the differences of t)
+//   cell row t - 2  CleanGreens (Indoor; needs the filtered G1 of t - 1)
+//   t - 3 and t - 2 green at the R sites of t - 3, then at the B sites of
+//                   t - 2, the order in which the column differences pass
+//   cell row t - 3  blue and red completion, written out; statistics
+void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
+                   int32_t noiseLimit, bool clean, const uint8_t tone[256], uint8_t* rOut,
+                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, ColorStats* stats) {
+  const uint32_t w2 = w / 2;
+  const int64_t h2 = h / 2;
+
+  // EqualizeGreens, steps 1 and 2: the bins need every pair of the frame.
+  fast::GreenBins bins{};
+  for (int64_t i = 0; i < h2; ++i) {
+    const uint8_t* even = raw + std::size_t(2 * i) * w;
+    k.AccumulateGreenBins(even, even + w, w2, &bins);
+  }
+  int16_t mean[256];
+  for (int b = 0; b < 256; ++b) {
+    const fast::GreenBins::Bin& bin = bins.bin[b];
+    mean[b] = static_cast<int16_t>(bin.count > 1 ? bin.sum / int64_t{bin.count} : bin.sum);
+  }
+
+  const std::size_t stride = RowStride(w2);
+  uint8_t* p = AlignUp(scratch);
+  auto take = [&](std::size_t bytes) {
+    uint8_t* q = p;
+    p = AlignUp(p + bytes);
+    return q;
+  };
+  uint8_t* bRing = take(kRing * stride);
+  uint8_t* rRing = take(kRing * stride);
+  uint8_t* g1Ring = take(kRing * stride);
+  uint8_t* g2Ring = take(kRing * stride);
+  uint8_t* g1cRing = clean ? take(kRing * stride) : g1Ring;
+  uint8_t* g2cRing = clean ? take(kRing * stride) : g2Ring;
+  uint8_t* gbRing = take(kRing * stride);
+  uint8_t* grRing = take(kRing * stride);
+  int8_t* diffRing = reinterpret_cast<int8_t*>(take(kRing * stride));
+  int32_t* de = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
+  int32_t* dOdd = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
+  std::memset(de, 0, (w2 + 1) * sizeof(int32_t));
+  std::memset(dOdd, 0, (w2 + 1) * sizeof(int32_t));
+  auto at = [&](auto* ring, int64_t i) { return ring + (i % kRing) * stride; };
+  auto B = [&](int64_t i) { return at(bRing, i); };
+  auto R = [&](int64_t i) { return at(rRing, i); };
+  auto G1 = [&](int64_t i) { return at(g1Ring, i); };
+  auto G2 = [&](int64_t i) { return at(g2Ring, i); };
+  auto G1c = [&](int64_t i) { return at(g1cRing, i); };
+  auto G2c = [&](int64_t i) { return at(g2cRing, i); };
+  auto GB = [&](int64_t i) { return at(gbRing, i); };
+  auto GR = [&](int64_t i) { return at(grRing, i); };
+  auto Diff = [&](int64_t i) { return at(diffRing, i); };
+
+  int32_t carry = 0;
+  for (int64_t t = 0; t <= h2 + 2; ++t) {
+    if (t < h2) {
+      const uint8_t* even = raw + std::size_t(2 * t) * w;
+      k.SplitCellRow(even, even + w, w2, B(t), G1(t), G2(t), R(t));
+      k.EqualizeGreenRow(G1(t), G2(t), w2, mean);
+      k.GreenDifferenceRow(G1(t), t > 0 ? G2(t - 1) : nullptr, G2(t), w2, Diff(t));
+    }
+    const int64_t j = t - 1;  // noise filter
+    if (j >= 1 && j <= h2 - 2) {
+      k.NoiseFilterRow(Diff(j - 1), Diff(j), Diff(j + 1), w2, noiseLimit, &carry, G1(j));
+    }
+    const int64_t c = t - 2;  // clean-up
+    if (clean && c >= 0 && c < h2) {
+      if (c >= 1 && c <= h2 - 2) {
+        k.CleanG1Row(G1(c - 1), G1(c), G1(c + 1), G2(c - 1), G2(c), w2, G1c(c));
+        k.CleanG2Row(G2(c - 1), G2(c), G2(c + 1), G1(c), G1(c + 1), w2, G2c(c));
+      } else {
+        std::memcpy(G1c(c), G1(c), w2);
+        std::memcpy(G2c(c), G2(c), w2);
+      }
+    }
+    const int64_t gi = t - 3;  // green at the R sites
+    if (gi >= 0 && gi < h2) {
+      uint8_t* gr = GR(gi);
+      const uint8_t* g1 = G1c(gi);
+      const uint8_t* g2 = G2c(gi);
+      if (gi + 1 < h2) {
+        fast::GreenRowInputs in{};
+        in.g1 = g1;
+        in.g1Below = G1c(gi + 1);
+        in.g2 = g2;
+        in.b = B(gi);
+        in.bBelow = B(gi + 1);
+        in.rAbove = gi > 0 ? R(gi - 1) : nullptr;
+        in.r = R(gi);
+        in.rBelow = R(gi + 1);
+        k.InterpolateGreenRRow(&in, w2, de, dOdd, gr);
+        gr[w2 - 1] = static_cast<uint8_t>((g1[w2 - 1] + in.g1Below[w2 - 1] + g2[w2 - 1]) / 3);
+      } else {  // the bottom row
+        for (uint32_t x = 0; x + 1 < w2; ++x) {
+          gr[x] = static_cast<uint8_t>((g2[x] + g2[x + 1] + g1[x]) / 3);
+        }
+        gr[w2 - 1] = g2[w2 - 1];
+      }
+    }
+    const int64_t bi = t - 2;  // green at the B sites
+    if (bi >= 0 && bi < h2) {
+      uint8_t* gb = GB(bi);
+      const uint8_t* g1 = G1c(bi);
+      const uint8_t* g2 = G2c(bi);
+      if (bi == 0) {  // the top row
+        gb[0] = g1[0];
+        for (uint32_t x = 1; x < w2; ++x) {
+          gb[x] = static_cast<uint8_t>((g1[x - 1] + g1[x] + g2[x]) / 3);
+        }
+      } else {
+        fast::GreenRowInputs in{};
+        in.g1 = g1;
+        in.g2Above = G2c(bi - 1);
+        in.g2 = g2;
+        in.bAbove = B(bi - 1);
+        in.b = B(bi);
+        in.bBelow = bi + 1 < h2 ? B(bi + 1) : nullptr;
+        in.rAbove = R(bi - 1);
+        in.r = R(bi);
+        k.InterpolateGreenBRow(&in, w2, dOdd, de, gb);
+        gb[0] = static_cast<uint8_t>((in.g2Above[0] + g2[0] + g1[0]) / 3);
+      }
+    }
+    const int64_t o = t - 3;  // completion
+    if (o >= 0 && o < h2) {
+      fast::CellRows cr{};
+      cr.b = B(o);
+      cr.bBelow = o + 1 < h2 ? B(o + 1) : nullptr;
+      cr.r = R(o);
+      cr.rAbove = o > 0 ? R(o - 1) : nullptr;
+      cr.g1 = G1c(o);
+      cr.g2 = G2c(o);
+      cr.gb = GB(o);
+      cr.gbBelow = o + 1 < h2 ? GB(o + 1) : nullptr;
+      cr.gr = GR(o);
+      cr.grAbove = o > 0 ? GR(o - 1) : nullptr;
+      const std::size_t even = std::size_t(2 * o) * w;
+      const std::size_t odd = even + w;
+      k.CompleteBlueRows(&cr, w2, o == h2 - 1, bOut + even, bOut + odd);
+      k.CompleteRedRows(&cr, w2, o == 0, rOut + even, rOut + odd);
+      k.CompleteGreenRows(&cr, w2, gOut + even, gOut + odd);
+      k.GatherColorStatsRow(rOut + even, gOut + even, bOut + even, 2 * w, tone, clean, stats);
+    }
+  }
+}
+
 // Steps 13 to 22 from complete R, G and B planes (before the tone curve) to
 // the bitmap at out, in one pass of rows. Luma rows are kept three at a time
 // for the sharpening window.
-void FinishFrame(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPlane,
+void FastFinishPass(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPlane,
                  const uint8_t* bPlane, uint32_t w, uint32_t h, const ColorTables& color,
                  const LumaChromaTables& lc, const uint8_t stretch[256], uint8_t* out,
                  uint8_t* scratch) {
@@ -164,14 +331,13 @@ void FinishFrame(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPlane,
   }
 }
 
-}  // namespace
-
 bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settings,
                     const TuningState& tuning) {
   const std::size_t n = std::size_t{width} * height;
   if (!kFastStagesEnabled) return false;
   if (width < 2 || height < 2) return false;
-  if (FinishScratchBytes(width) > n) return false;  // scratch rows live in Q3
+  // Scratch rows live in Q3.
+  if (FinishScratchBytes(width) > n || DemosaicScratchBytes(width) > n) return false;
   // Within these bounds the 32-bit arithmetic of every stage the fast
   // kernels compute themselves cannot overflow; the per-sample maps of
   // saturation, gamma and stretch are tables of the plain stages, exact for
@@ -200,19 +366,12 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
     return;
   }
   const Kernels& k = fast::ActiveKernels();
-  uint8_t* b = buffer;
-  uint8_t* g = buffer + n;
-  uint8_t* r = buffer + 2 * n;
-  uint8_t* q0 = workArea;
+  // The planes are built in Q0..Q2 of the work area, the scratch rows in Q3,
+  // and the finished bitmap goes straight into the caller's buffer.
+  uint8_t* r = workArea;
+  uint8_t* g = workArea + n;
+  uint8_t* b = workArea + 2 * n;
   uint8_t* q3 = workArea + 3 * n;
-
-  // 5, 7 to 10: mosaic reconstruction.
-  SplitMosaic(buffer, w, h);
-  EqualizeGreens(g, q3, h, w, tuning.greenNoiseLimit);
-  if (profile == Profile::kIndoor) CleanGreens(g, q0, h, w);
-  InterpolateGreen(b, g, r, w, h, workArea);
-  InterpolateBlue(g, b, h, w);
-  InterpolateRed(g, r, h, w);
 
   // Per-sample maps as tables of the plain stages.
   const Ramp ramp;
@@ -228,14 +387,13 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   std::memcpy(lc.chroma, ramp.v, 256);
   ScaleChroma(lc.chroma, 1, 256, settings.Saturation);
 
-  // 11, 12: black levels; the statistics of the white balance.
+  // 5, 7 to 10, and the statistics of 11 and 14.
+  const bool indoor = profile == Profile::kIndoor;
   ColorStats stats{};
-  for (uint32_t y = 0; y < h; ++y) {
-    const std::size_t at = std::size_t{y} * w;
-    k.GatherColorStatsRow(r + at, g + at, b + at, w, tone, profile == Profile::kIndoor, &stats);
-  }
-  tuning.blackLevels =
-      profile == Profile::kRgb ? BlackLevels{0, 0, 0} : BlackLevelsFromHistograms(stats, n);
+  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &stats);
+
+  // 11, 12: black levels.
+  tuning.blackLevels = indoor ? BlackLevelsFromHistograms(stats, n) : BlackLevels{0, 0, 0};
   const BlackLevels black = tuning.blackLevels;
 
   // 13 to 15: tone curve, white balance and colour matrix.
@@ -252,8 +410,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   lc.threshold = tuning.threshold;
   lc.divisor = tuning.sharpenDivisor;
   lc.divisorOffset = (2040 + Magnitude(tuning.threshold)) / tuning.sharpenDivisor + 1;
-  FinishFrame(k, r, g, b, w, h, color, lc, stretch, q0, q3);
-  std::memcpy(buffer, q0, 3 * n);
+  FastFinishPass(k, r, g, b, w, h, color, lc, stretch, buffer, q3);
 }
 
 }  // namespace rawbmp

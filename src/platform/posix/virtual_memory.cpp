@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Smaller areas keep ordinary pages: a huge page would clear 2 MiB for a
 // frame that touches a few kilobytes.
-constexpr std::size_t kHugePageThreshold = std::size_t{8} << 20;
+constexpr std::size_t kHugePageThreshold = std::size_t{1} << 20;
 
 bool UsesHugePages(std::size_t bytes) { return bytes >= kHugePageThreshold; }
 
