@@ -75,7 +75,7 @@ BlackLevels BlackLevelsFromHistograms(const ColorStats& stats, std::size_t n) {
 }
 
 // BalanceWhite's step B from the mid-tone histograms; gains R, G, B in 1/256.
-void WhiteBalanceGains(const ColorStats& stats, const BlackLevels& black, int32_t hue,
+void GainsFromStatistics(const ColorStats& stats, const BlackLevels& black, int32_t hue,
                        int32_t gain[3]) {
   gain[0] = gain[1] = gain[2] = 256;
   const int64_t count = stats.midCount;
@@ -398,7 +398,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
 
   // 13 to 15: tone curve, white balance and colour matrix.
   int32_t gain[3];
-  WhiteBalanceGains(stats, black, settings.Hue, gain);
+  GainsFromStatistics(stats, black, settings.Hue, gain);
   ColorTables color{};
   BalanceTable(tone, black.r, gain[0], color.balance[0]);
   BalanceTable(tone, black.g, gain[1], color.balance[1]);
