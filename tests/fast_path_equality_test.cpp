@@ -11,6 +11,7 @@
 
 #include "interface/parameter_word.h"
 #include "pipeline/fast_kernels.h"
+#include "pipeline/fast_pipeline.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
 #include "settings/tuning_state.h"
@@ -110,6 +111,7 @@ const Size kSizes[] = {
     {2, 2},   {4, 2},   {2, 4},    {6, 6},    {8, 8},   {16, 16}, {30, 34},  {32, 32},
     {34, 30}, {62, 40}, {64, 36},  {66, 48},  {98, 34}, {2, 96},  {4, 130},  {254, 18},
     {130, 2}, {512, 4}, {1030, 20}, {18, 300}, {96, 64}, {126, 70}, {200, 150},
+    {64, 64}, {66, 66}, {30, 98}, {2, 600}, {4, 400}, {1030, 60}, {1536, 40}, {34, 512},
 };
 
 TEST(FastPathEquality, RandomFramesAndSettings) {
@@ -136,6 +138,11 @@ TEST(FastPathEquality, RandomFramesAndSettings) {
 }
 
 TEST(FastPathEquality, DefaultSettingsBothProfiles) {
+  // Smaller frames than these run on the plain stages (the fast path keeps
+  // its rows in the work area); the list must reach well into the fast path.
+  int covered = 0;
+  for (const Size& size : kSizes) covered += FastPathCoversSize(size.w, size.h) ? 1 : 0;
+  EXPECT_GE(covered, 10);
   for (const Size& size : kSizes) {
     std::vector<Frame> frames;
     for (uint32_t word : {kIndoorWord, kRgbWord, kIndoorWord}) {

@@ -29,11 +29,12 @@ constexpr std::size_t kFinishRows = 13;
 // Off until the plain forms of every stage are in place to compare with.
 constexpr bool kFastStagesEnabled = false;
 
-std::size_t RowStride(uint32_t w) { return (std::size_t{w} + 63) / 64 * 64; }
+std::size_t RowStride(uint32_t w) { return (std::size_t{w} + 15) / 16 * 16; }
 
-// The mosaic pass keeps eight cell rows of each compact row kind, and the two
-// halves of InterpolateGreen's column differences.
-constexpr int64_t kRing = 8;
+// The mosaic pass keeps six cell rows of each compact row kind (it reads back
+// as far as four rows), and the two halves of InterpolateGreen's column
+// differences.
+constexpr int64_t kRing = 6;
 constexpr std::size_t kCompactKinds = 9;  // b, r, g1, g2, g1 and g2 cleaned, gb, gr, diff
 
 uint8_t* AlignUp(uint8_t* p) {
@@ -129,7 +130,7 @@ std::size_t FinishScratchBytes(uint32_t w) { return kFinishRows * RowStride(w) +
 
 std::size_t DemosaicScratchBytes(uint32_t w) {
   const std::size_t w2 = w / 2;
-  return kCompactKinds * kRing * RowStride(static_cast<uint32_t>(w2)) +
+  return kCompactKinds * (kRing * RowStride(static_cast<uint32_t>(w2)) + 64) +
          2 * ((w2 + 1) * sizeof(int32_t) + 64) + 64;
 }
 
@@ -331,13 +332,16 @@ void FastFinishPass(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPla
   }
 }
 
-bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settings,
-                    const TuningState& tuning) {
+bool FastPathCoversSize(uint32_t width, uint32_t height) {
   const std::size_t n = std::size_t{width} * height;
-  if (!kFastStagesEnabled) return false;
   if (width < 2 || height < 2) return false;
   // Scratch rows live in Q3.
-  if (FinishScratchBytes(width) > n || DemosaicScratchBytes(width) > n) return false;
+  return FinishScratchBytes(width) <= n && DemosaicScratchBytes(width) <= n;
+}
+
+bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settings,
+                    const TuningState& tuning) {
+  if (!kFastStagesEnabled || !FastPathCoversSize(width, height)) return false;
   // Within these bounds the 32-bit arithmetic of every stage the fast
   // kernels compute themselves cannot overflow; the per-sample maps of
   // saturation, gamma and stretch are tables of the plain stages, exact for

@@ -15,6 +15,10 @@ namespace rawbmp {
 void RunFastPipeline(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
                      uint32_t parameterWord);
 
+// Whether the frame is large enough for the fast path's scratch rows, which
+// live in the work area.
+bool FastPathCoversSize(uint32_t width, uint32_t height);
+
 // Whether the fast kernels cover this frame with these settings (else the
 // plain stages run it).
 bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settings,
