@@ -88,8 +88,15 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       EXPECT_EQ(o3.bytes(), p3.bytes());
 
       test::GuardedBuffer packed1(3 * std::size_t{w} + (w == 0)), packed2(3 * std::size_t{w} + (w == 0));
-      base.StretchAndPackRow(r.data(), g.data(), b.data(), w, ct.balance[0], packed1.data());
-      avx2->StretchAndPackRow(r.data(), g.data(), b.data(), w, ct.balance[0], packed2.data());
+      // The stretch works in place on its rows: each set gets its own copies.
+      std::memcpy(o1.data(), r.data(), w);
+      std::memcpy(o2.data(), g.data(), w);
+      std::memcpy(o3.data(), b.data(), w);
+      std::memcpy(p1.data(), r.data(), w);
+      std::memcpy(p2.data(), g.data(), w);
+      std::memcpy(p3.data(), b.data(), w);
+      base.StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, ct.balance[0], packed1.data());
+      avx2->StretchAndPackRow(p1.data(), p2.data(), p3.data(), w, ct.balance[0], packed2.data());
       EXPECT_EQ(0, std::memcmp(packed1.data(), packed2.data(), 3 * std::size_t{w}));
 
       fast::ColorStats s1{}, s2{};

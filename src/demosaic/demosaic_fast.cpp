@@ -12,6 +12,7 @@
 // so that every loop runs over unit strides. gb[k] and gr[k] are the green
 // estimates at the B and R sites of a cell row.
 #include "pipeline/fast_kernels.h"
+#include "pipeline/fast_simd.h"
 
 #ifndef RAWBMP_FAST_ISA
 #define RAWBMP_FAST_ISA baseline
@@ -27,12 +28,8 @@ inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 void SplitCellRow(const uint8_t* __restrict even, const uint8_t* __restrict odd, uint32_t w2,
                   uint8_t* __restrict b, uint8_t* __restrict g1, uint8_t* __restrict g2,
                   uint8_t* __restrict r) {
-  for (uint32_t k = 0; k < w2; ++k) {
-    b[k] = even[2 * k];
-    g1[k] = even[2 * k + 1];
-    g2[k] = odd[2 * k];
-    r[k] = odd[2 * k + 1];
-  }
+  simd::Deinterleave2(even, w2, b, g1);
+  simd::Deinterleave2(odd, w2, g2, r);
 }
 
 // EqualizeGreens, step 1, for the pairs of one cell row.
@@ -77,20 +74,27 @@ void GreenDifferenceRow(const uint8_t* __restrict g1, const uint8_t* __restrict 
 }
 
 // EqualizeGreens, step 5, over the interior G1 sites of one cell row; carry is
-// the carried average, from the last filtered site before this row.
+// the carried average, from the last filtered site before this row. Each
+// site's own average comes first, in a pass of its own (quotients of at most
+// 5 * 128 by 1..5, exact as truncated float quotients); only the carrying
+// over sites that select nothing runs site after site.
 void NoiseFilterRow(const int8_t* __restrict above, const int8_t* __restrict diff,
                     const int8_t* __restrict below, uint32_t w2, int32_t limit,
-                    int32_t* carry, uint8_t* __restrict g1) {
+                    int32_t* carry, uint8_t* __restrict g1, int16_t* __restrict averages) {
+  constexpr int16_t kNone = -32768;  // no entry selected
+  for (uint32_t k = 1; k + 1 < w2; ++k) {
+    const int32_t e0 = diff[k], e1 = diff[k - 1], e2 = above[k], e3 = below[k], e4 = diff[k + 1];
+    const int32_t s0 = Abs(e0) <= limit, s1 = Abs(e1) <= limit, s2 = Abs(e2) <= limit,
+                  s3 = Abs(e3) <= limit, s4 = Abs(e4) <= limit;
+    const int32_t sum = (s0 ? e0 : 0) + (s1 ? e1 : 0) + (s2 ? e2 : 0) + (s3 ? e3 : 0) + (s4 ? e4 : 0);
+    const int32_t count = s0 + s1 + s2 + s3 + s4;
+    const float divisor = static_cast<float>(count == 0 ? 1 : count);
+    const int32_t average = static_cast<int32_t>(static_cast<float>(sum) / divisor);
+    averages[k] = static_cast<int16_t>(count == 0 ? kNone : average);
+  }
   int32_t average = *carry;
   for (uint32_t k = 1; k + 1 < w2; ++k) {
-    const int32_t e[5] = {diff[k], diff[k - 1], above[k], below[k], diff[k + 1]};
-    int32_t sum = 0, count = 0;
-    for (int32_t v : e) {
-      const bool selected = Abs(v) <= limit;
-      sum += selected ? v : 0;
-      count += selected ? 1 : 0;
-    }
-    if (count != 0) average = sum / count;
+    average = averages[k] == kNone ? average : averages[k];
     g1[k] = static_cast<uint8_t>(ClampSample(g1[k] - average));
   }
   *carry = average;
@@ -151,10 +155,10 @@ inline int32_t EstimateGreen(int32_t c, int32_t gn, int32_t gs, int32_t gw, int3
                              int32_t cs, int32_t cw, int32_t ce, int32_t dl, int32_t dr) {
   const int32_t gnw = xnw + dl, gsw = xsw + dl, gne = xne + dr, gse = xse + dr;
   const int32_t dh = Abs(gw - ge), dv = Abs(gn - gs);
-  const bool smooth1 = dh < 8 && dv < 8 && Abs(((gw + ge) >> 1) - ((gn + gs) >> 1)) < 8;
+  const bool smooth1 = (dh < 8) & (dv < 8) & (Abs(((gw + ge) >> 1) - ((gn + gs) >> 1)) < 8);
   const int32_t ah = dh + Abs(2 * gn - gnw - gne) + Abs(2 * gs - gsw - gse);
   const int32_t av = dv + Abs(2 * gw - gnw - gsw) + Abs(2 * ge - gne - gse);
-  const bool smooth = smooth1 || (ah < 25 && av < 25);
+  const bool smooth = smooth1 | ((ah < 25) & (av < 25));
   const int32_t sum4 = (gn + gs + gw + ge) >> 2;
   const int32_t horizontal = ((gw + ge) >> 1) + (2 * c - cw - ce) / 4;
   const int32_t vertical = ((gn + gs) >> 1) + (2 * c - cn - cs) / 4;
@@ -165,9 +169,9 @@ inline int32_t EstimateGreen(int32_t c, int32_t gn, int32_t gs, int32_t gw, int3
 }  // namespace
 
 // InterpolateGreen at the interior R sites of cell row i (k = 0 .. W/2 - 2).
-// rAbove is null for the top row (the missing Cn is the site's own sample).
-// Reads the even column differences de (de[k] = D(2k)), writes the odd ones
-// (dOdd[k] = D(2k + 1)).
+// For the top row rAbove is r itself (the missing Cn is the site's own
+// sample). Reads the even column differences de (de[k] = D(2k)), writes the
+// odd ones (dOdd[k] = D(2k + 1)).
 void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int32_t* __restrict de,
                           int32_t* __restrict dOdd, uint8_t* __restrict gr) {
   const uint8_t* __restrict g1 = in->g1;
@@ -178,21 +182,22 @@ void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int32_t* 
   const uint8_t* __restrict rAbove = in->rAbove;
   const uint8_t* __restrict r = in->r;
   const uint8_t* __restrict rBelow = in->rBelow;
-  for (uint32_t k = 0; k + 1 < w2; ++k) {
+  auto site = [&](uint32_t k, int32_t cw) {
     const int32_t c = r[k];
-    const int32_t cn = rAbove != nullptr ? rAbove[k] : c;
-    const int32_t cw = k > 0 ? r[k - 1] : c;
     const int32_t g = EstimateGreen(c, g1[k], g1Below[k], g2[k], g2[k + 1], b[k], b[k + 1],
-                                    bBelow[k], bBelow[k + 1], cn, rBelow[k], cw, r[k + 1], de[k],
-                                    de[k + 1]);
+                                    bBelow[k], bBelow[k + 1], rAbove[k], rBelow[k], cw, r[k + 1],
+                                    de[k], de[k + 1]);
     dOdd[k] = g - c;
     gr[k] = static_cast<uint8_t>(ClampSample(g));
-  }
+  };
+  if (w2 < 2) return;
+  site(0, r[0]);  // column 1: the missing Cw is the site's own sample
+  for (uint32_t k = 1; k + 1 < w2; ++k) site(k, r[k - 1]);
 }
 
 // InterpolateGreen at the interior B sites of cell row i >= 1 (k = 1 .. W/2 - 1).
 // Here g1/g2/b/r are cell row i, g2Above/rAbove/bAbove row i - 1, bBelow row
-// i + 1 (null for the last row: the missing Cs is the site's own sample).
+// i + 1 (b itself for the last row: the missing Cs is the site's own sample).
 void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int32_t* __restrict dOdd,
                           int32_t* __restrict de, uint8_t* __restrict gb) {
   const uint8_t* __restrict g1 = in->g1;
@@ -203,16 +208,17 @@ void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int32_t* 
   const uint8_t* __restrict bBelow = in->bBelow;
   const uint8_t* __restrict rAbove = in->rAbove;
   const uint8_t* __restrict r = in->r;
-  for (uint32_t k = 1; k < w2; ++k) {
+  auto site = [&](uint32_t k, int32_t ce) {
     const int32_t c = b[k];
-    const int32_t cs = bBelow != nullptr ? bBelow[k] : c;
-    const int32_t ce = k + 1 < w2 ? b[k + 1] : c;
     const int32_t g = EstimateGreen(c, g2Above[k], g2[k], g1[k - 1], g1[k], rAbove[k - 1],
-                                    rAbove[k], r[k - 1], r[k], bAbove[k], cs, b[k - 1], ce,
+                                    rAbove[k], r[k - 1], r[k], bAbove[k], bBelow[k], b[k - 1], ce,
                                     dOdd[k - 1], dOdd[k]);
     de[k] = g - c;
     gb[k] = static_cast<uint8_t>(ClampSample(g));
-  }
+  };
+  if (w2 < 2) return;
+  for (uint32_t k = 1; k + 1 < w2; ++k) site(k, b[k + 1]);
+  site(w2 - 1, b[w2 - 1]);  // column W - 2: the missing Ce is the site's own sample
 }
 
 namespace {
@@ -233,74 +239,72 @@ inline uint8_t Diagonal(int32_t g, int32_t xnw, int32_t gnw, int32_t xse, int32_
 
 // InterpolateBlue for the two rows of cell row i, written as full rows of W
 // samples. last: i is the last cell row (its odd row repeats the even one).
+// temp holds two compact rows.
 void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* __restrict even,
-                      uint8_t* __restrict odd) {
+                      uint8_t* __restrict odd, uint8_t* __restrict temp) {
   const uint8_t* __restrict b = c->b;
   const uint8_t* __restrict gb = c->gb;
   const uint8_t* __restrict g1 = c->g1;
-  for (uint32_t k = 0; k + 1 < w2; ++k) {
-    even[2 * k] = b[k];
-    even[2 * k + 1] = Along(b[k], b[k + 1], g1[k], gb[k], gb[k + 1]);
-  }
-  even[2 * w2 - 2] = b[w2 - 1];
-  even[2 * w2 - 1] = b[w2 - 1];
+  uint8_t* __restrict t0 = temp;
+  uint8_t* __restrict t1 = temp + w2;
+  // Even row: B samples, horizontal estimates at G1; the last column repeats.
+  for (uint32_t k = 0; k + 1 < w2; ++k) t0[k] = Along(b[k], b[k + 1], g1[k], gb[k], gb[k + 1]);
+  t0[w2 - 1] = b[w2 - 1];
+  simd::Interleave2(b, t0, w2, even);
   if (last) {
     for (uint32_t x = 0; x < 2 * w2; ++x) odd[x] = even[x];
     return;
   }
+  // Odd row: vertical estimates at G2, diagonal ones at R.
   const uint8_t* __restrict bBelow = c->bBelow;
   const uint8_t* __restrict gbBelow = c->gbBelow;
   const uint8_t* __restrict g2 = c->g2;
   const uint8_t* __restrict gr = c->gr;
+  for (uint32_t k = 0; k < w2; ++k) t0[k] = Along(b[k], bBelow[k], g2[k], gb[k], gbBelow[k]);
   for (uint32_t k = 0; k + 1 < w2; ++k) {
-    odd[2 * k] = Along(b[k], bBelow[k], g2[k], gb[k], gbBelow[k]);
-    odd[2 * k + 1] = Diagonal(gr[k], b[k], gb[k], bBelow[k + 1], gbBelow[k + 1], b[k + 1],
-                              gb[k + 1], bBelow[k], gbBelow[k]);
+    t1[k] = Diagonal(gr[k], b[k], gb[k], bBelow[k + 1], gbBelow[k + 1], b[k + 1], gb[k + 1],
+                     bBelow[k], gbBelow[k]);
   }
-  const uint32_t k = w2 - 1;
-  odd[2 * k] = Along(b[k], bBelow[k], g2[k], gb[k], gbBelow[k]);
-  odd[2 * k + 1] = odd[2 * k];
+  t1[w2 - 1] = t0[w2 - 1];
+  simd::Interleave2(t0, t1, w2, odd);
 }
 
 // InterpolateRed for the two rows of cell row i. first: i is 0 (its even row
-// repeats the odd one).
+// repeats the odd one). temp holds two compact rows.
 void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* __restrict even,
-                     uint8_t* __restrict odd) {
+                     uint8_t* __restrict odd, uint8_t* __restrict temp) {
   const uint8_t* __restrict r = c->r;
   const uint8_t* __restrict gr = c->gr;
   const uint8_t* __restrict g2 = c->g2;
-  odd[0] = r[0];
-  odd[1] = r[0];
-  for (uint32_t k = 1; k < w2; ++k) {
-    odd[2 * k] = Along(r[k - 1], r[k], g2[k], gr[k - 1], gr[k]);
-    odd[2 * k + 1] = r[k];
-  }
+  uint8_t* __restrict t0 = temp;
+  uint8_t* __restrict t1 = temp + w2;
+  // Odd row: horizontal estimates at G2, R samples; the first column repeats.
+  t0[0] = r[0];
+  for (uint32_t k = 1; k < w2; ++k) t0[k] = Along(r[k - 1], r[k], g2[k], gr[k - 1], gr[k]);
+  simd::Interleave2(t0, r, w2, odd);
   if (first) {
     for (uint32_t x = 0; x < 2 * w2; ++x) even[x] = odd[x];
     return;
   }
+  // Even row: diagonal estimates at B, vertical ones at G1.
   const uint8_t* __restrict rAbove = c->rAbove;
   const uint8_t* __restrict grAbove = c->grAbove;
   const uint8_t* __restrict g1 = c->g1;
   const uint8_t* __restrict gb = c->gb;
-  even[1] = Along(rAbove[0], r[0], g1[0], grAbove[0], gr[0]);
-  even[0] = even[1];
+  for (uint32_t k = 0; k < w2; ++k) t1[k] = Along(rAbove[k], r[k], g1[k], grAbove[k], gr[k]);
+  t0[0] = t1[0];
   for (uint32_t k = 1; k < w2; ++k) {
-    even[2 * k] = Diagonal(gb[k], rAbove[k - 1], grAbove[k - 1], r[k], gr[k], rAbove[k],
-                           grAbove[k], r[k - 1], gr[k - 1]);
-    even[2 * k + 1] = Along(rAbove[k], r[k], g1[k], grAbove[k], gr[k]);
+    t0[k] = Diagonal(gb[k], rAbove[k - 1], grAbove[k - 1], r[k], gr[k], rAbove[k], grAbove[k],
+                     r[k - 1], gr[k - 1]);
   }
+  simd::Interleave2(t0, t1, w2, even);
 }
 
 // The G plane's two rows of cell row i.
 void CompleteGreenRows(const CellRows* c, uint32_t w2, uint8_t* __restrict even,
                        uint8_t* __restrict odd) {
-  for (uint32_t k = 0; k < w2; ++k) {
-    even[2 * k] = c->gb[k];
-    even[2 * k + 1] = c->g1[k];
-    odd[2 * k] = c->g2[k];
-    odd[2 * k + 1] = c->gr[k];
-  }
+  simd::Interleave2(c->gb, c->g1, w2, even);
+  simd::Interleave2(c->g2, c->gr, w2, odd);
 }
 
 }  // namespace rawbmp::fast::RAWBMP_FAST_ISA

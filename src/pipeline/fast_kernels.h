@@ -85,7 +85,7 @@ struct LumaChromaTables {
   void GreenDifferenceRow(const uint8_t* g1, const uint8_t* g2Above, const uint8_t* g2,          \
                           uint32_t w2, int8_t* diff);                                             \
   void NoiseFilterRow(const int8_t* above, const int8_t* diff, const int8_t* below, uint32_t w2,  \
-                      int32_t limit, int32_t* carry, uint8_t* g1);                                \
+                      int32_t limit, int32_t* carry, uint8_t* g1, int16_t* averages);             \
   void CleanG1Row(const uint8_t* g1Above, const uint8_t* g1, const uint8_t* g1Below,             \
                   const uint8_t* g2Above, const uint8_t* g2, uint32_t w2, uint8_t* out);          \
   void CleanG2Row(const uint8_t* g2Above, const uint8_t* g2, const uint8_t* g2Below,             \
@@ -94,8 +94,10 @@ struct LumaChromaTables {
                             int32_t* dOdd, uint8_t* gr);                                          \
   void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int32_t* dOdd,          \
                             int32_t* de, uint8_t* gb);                                            \
-  void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* even, uint8_t* odd); \
-  void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* even, uint8_t* odd); \
+  void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* even, uint8_t* odd,   \
+                        uint8_t* temp);                                                           \
+  void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* even, uint8_t* odd,   \
+                       uint8_t* temp);                                                            \
   void CompleteGreenRows(const CellRows* c, uint32_t w2, uint8_t* even, uint8_t* odd);           \
   void GatherColorStatsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,      \
                            const uint8_t tone[256], bool blackHistograms, ColorStats* stats);     \
@@ -107,7 +109,7 @@ struct LumaChromaTables {
                       const LumaChromaTables* tables, uint8_t* out);                             \
   void LumaChromaToRgbRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t w,       \
                           const LumaChromaTables* tables, uint8_t* r, uint8_t* g, uint8_t* b);    \
-  void StretchAndPackRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,        \
+  void StretchAndPackRow(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t w,                          \
                          const uint8_t stretch[256], uint8_t* out);
 
 namespace baseline {

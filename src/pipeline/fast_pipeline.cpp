@@ -131,7 +131,7 @@ std::size_t FinishScratchBytes(uint32_t w) { return kFinishRows * RowStride(w) +
 std::size_t DemosaicScratchBytes(uint32_t w) {
   const std::size_t w2 = w / 2;
   return kCompactKinds * (kRing * RowStride(static_cast<uint32_t>(w2)) + 64) +
-         2 * ((w2 + 1) * sizeof(int32_t) + 64) + 64;
+         3 * ((w2 + 1) * sizeof(int32_t) + 64) + 2 * RowStride(static_cast<uint32_t>(w2)) + 128;
 }
 
 // Steps 5 and 7 to 10, and the statistics of steps 11 and 14: from the raw
@@ -182,6 +182,8 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
   int8_t* diffRing = reinterpret_cast<int8_t*>(take(kRing * stride));
   int32_t* de = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
   int32_t* dOdd = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
+  int16_t* averages = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
+  uint8_t* temp = take(2 * stride);
   std::memset(de, 0, (w2 + 1) * sizeof(int32_t));
   std::memset(dOdd, 0, (w2 + 1) * sizeof(int32_t));
   auto at = [&](auto* ring, int64_t i) { return ring + (i % kRing) * stride; };
@@ -205,7 +207,8 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
     }
     const int64_t j = t - 1;  // noise filter
     if (j >= 1 && j <= h2 - 2) {
-      k.NoiseFilterRow(Diff(j - 1), Diff(j), Diff(j + 1), w2, noiseLimit, &carry, G1(j));
+      k.NoiseFilterRow(Diff(j - 1), Diff(j), Diff(j + 1), w2, noiseLimit, &carry, G1(j),
+                       averages);
     }
     const int64_t c = t - 2;  // clean-up
     if (clean && c >= 0 && c < h2) {
@@ -229,7 +232,7 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
         in.g2 = g2;
         in.b = B(gi);
         in.bBelow = B(gi + 1);
-        in.rAbove = gi > 0 ? R(gi - 1) : nullptr;
+        in.rAbove = gi > 0 ? R(gi - 1) : R(gi);
         in.r = R(gi);
         in.rBelow = R(gi + 1);
         k.InterpolateGreenRRow(&in, w2, de, dOdd, gr);
@@ -258,7 +261,7 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
         in.g2 = g2;
         in.bAbove = B(bi - 1);
         in.b = B(bi);
-        in.bBelow = bi + 1 < h2 ? B(bi + 1) : nullptr;
+        in.bBelow = bi + 1 < h2 ? B(bi + 1) : B(bi);
         in.rAbove = R(bi - 1);
         in.r = R(bi);
         k.InterpolateGreenBRow(&in, w2, dOdd, de, gb);
@@ -280,8 +283,8 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
       cr.grAbove = o > 0 ? GR(o - 1) : nullptr;
       const std::size_t even = std::size_t(2 * o) * w;
       const std::size_t odd = even + w;
-      k.CompleteBlueRows(&cr, w2, o == h2 - 1, bOut + even, bOut + odd);
-      k.CompleteRedRows(&cr, w2, o == 0, rOut + even, rOut + odd);
+      k.CompleteBlueRows(&cr, w2, o == h2 - 1, bOut + even, bOut + odd, temp);
+      k.CompleteRedRows(&cr, w2, o == 0, rOut + even, rOut + odd, temp);
       k.CompleteGreenRows(&cr, w2, gOut + even, gOut + odd);
       k.GatherColorStatsRow(rOut + even, gOut + even, bOut + even, 2 * w, tone, clean, stats);
     }
