@@ -112,6 +112,7 @@ const Size kSizes[] = {
     {34, 30}, {62, 40}, {64, 36},  {66, 48},  {98, 34}, {2, 96},  {4, 130},  {254, 18},
     {130, 2}, {512, 4}, {1030, 20}, {18, 300}, {96, 64}, {126, 70}, {200, 150},
     {64, 64}, {66, 66}, {30, 98}, {2, 600}, {4, 400}, {1030, 60}, {1536, 40}, {34, 512},
+    {256, 96}, {98, 200}, {320, 240}, {6, 250},
 };
 
 TEST(FastPathEquality, RandomFramesAndSettings) {
@@ -142,7 +143,7 @@ TEST(FastPathEquality, DefaultSettingsBothProfiles) {
   // its rows in the work area); the list must reach well into the fast path.
   int covered = 0;
   for (const Size& size : kSizes) covered += FastPathCoversSize(size.w, size.h) ? 1 : 0;
-  EXPECT_GE(covered, 10);
+  EXPECT_GE(covered, 12);
   for (const Size& size : kSizes) {
     std::vector<Frame> frames;
     for (uint32_t word : {kIndoorWord, kRgbWord, kIndoorWord}) {

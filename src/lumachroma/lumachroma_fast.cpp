@@ -1,6 +1,7 @@
 // Fast forms of the luma/chroma stages, one row at a time. Built once per
 // instruction set: this file for the baseline, lumachroma_avx2.cpp for AVX2.
 #include "pipeline/fast_kernels.h"
+#include "pipeline/fast_simd.h"
 
 #ifndef RAWBMP_FAST_ISA
 #define RAWBMP_FAST_ISA baseline
@@ -63,13 +64,9 @@ void SharpenLumaRow(const uint8_t* __restrict above, const uint8_t* __restrict r
 void LumaChromaToRgbRow(const uint8_t* __restrict y, const uint8_t* __restrict u,
                         const uint8_t* __restrict v, uint32_t w, const LumaChromaTables* tables,
                         uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b) {
-  const uint8_t* gamma = tables->gamma;
-  const uint8_t* chroma = tables->chroma;
-  for (uint32_t x = 0; x < w; ++x) {
-    g[x] = gamma[y[x]];
-    b[x] = chroma[u[x]];
-    r[x] = chroma[v[x]];
-  }
+  simd::LookupRow(y, w, tables->gamma, g);
+  simd::LookupRow(u, w, tables->chroma, b);
+  simd::LookupRow(v, w, tables->chroma, r);
   const int32_t br = tables->black.r, bg = tables->black.g, bb = tables->black.b;
   for (uint32_t x = 0; x < w; ++x) {
     const int32_t luma = g[x];

@@ -13,11 +13,9 @@ namespace rawbmp::fast::RAWBMP_FAST_ISA {
 // in place on the rows, then PackBitmap of one row: B, G, R triples.
 void StretchAndPackRow(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b,
                        uint32_t w, const uint8_t stretch[256], uint8_t* __restrict out) {
-  for (uint32_t x = 0; x < w; ++x) {
-    r[x] = stretch[r[x]];
-    g[x] = stretch[g[x]];
-    b[x] = stretch[b[x]];
-  }
+  simd::LookupRow(r, w, stretch, r);
+  simd::LookupRow(g, w, stretch, g);
+  simd::LookupRow(b, w, stretch, b);
   simd::Interleave3(b, g, r, w, out);
 }
 

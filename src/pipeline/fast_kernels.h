@@ -20,6 +20,16 @@ struct ColorStats {
   uint32_t midCount;       // number of mid-tone pixels
 };
 
+// The tails of those statistics, which is all a frame needs when its black
+// levels are low: samples below kDarkLimit, and plain sums.
+constexpr int kDarkLimit = 72;
+struct ColorTails {
+  uint32_t dark[3][kDarkLimit];     // R, G, B: samples below kDarkLimit (before the tone curve)
+  uint32_t midDark[3][kDarkLimit];  // R, G, B: tone-mapped samples of mid-tone pixels, below it
+  uint64_t midSum[3];               // R, G, B: sums of the tone-mapped samples of mid-tone pixels
+  uint32_t midCount;                // number of mid-tone pixels
+};
+
 // EqualizeGreens' brightness bins.
 struct GreenBins {
   struct Bin {
@@ -101,6 +111,9 @@ struct LumaChromaTables {
   void CompleteGreenRows(const CellRows* c, uint32_t w2, uint8_t* even, uint8_t* odd);           \
   void GatherColorStatsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,      \
                            const uint8_t tone[256], bool blackHistograms, ColorStats* stats);     \
+  void GatherColorTailsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,      \
+                           const uint8_t tone[256], bool blackTails, ColorTails* tails,           \
+                           uint8_t* temp);                                                        \
   void CorrectColorRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,          \
                        const ColorTables* tables, uint8_t* rOut, uint8_t* gOut, uint8_t* bOut);   \
   void RgbToLumaChromaRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,       \
@@ -134,6 +147,7 @@ struct Kernels {
   decltype(&baseline::CompleteRedRows) CompleteRedRows;
   decltype(&baseline::CompleteGreenRows) CompleteGreenRows;
   decltype(&baseline::GatherColorStatsRow) GatherColorStatsRow;
+  decltype(&baseline::GatherColorTailsRow) GatherColorTailsRow;
   decltype(&baseline::CorrectColorRow) CorrectColorRow;
   decltype(&baseline::RgbToLumaChromaRow) RgbToLumaChromaRow;
   decltype(&baseline::SharpenLumaRow) SharpenLumaRow;

@@ -75,22 +75,13 @@ BlackLevels BlackLevelsFromHistograms(const ColorStats& stats, std::size_t n) {
   return BlackLevels{level[2], level[1], level[0]};
 }
 
-// BalanceWhite's step B from the mid-tone histograms; gains R, G, B in 1/256.
-void GainsFromStatistics(const ColorStats& stats, const BlackLevels& black, int32_t hue,
-                       int32_t gain[3]) {
+// BalanceWhite's step B from the mid-tone count and the sums above the black
+// levels; gains R, G, B in 1/256.
+void GainsFromSums(const int64_t sum[3], int64_t count, int32_t hue, int32_t gain[3]) {
   gain[0] = gain[1] = gain[2] = 256;
-  const int64_t count = stats.midCount;
   if (count <= 5000) return;
-  const int32_t blackOf[3] = {black.r, black.g, black.b};
   int32_t mean[3];
-  for (int c = 0; c < 3; ++c) {
-    int64_t sum = 0;
-    for (int t = 0; t < 256; ++t) {
-      const int32_t above = t - blackOf[c];
-      if (above > 0) sum += int64_t{above} * stats.mid[c][t];
-    }
-    mean[c] = static_cast<int32_t>(sum / count);
-  }
+  for (int c = 0; c < 3; ++c) mean[c] = static_cast<int32_t>(sum[c] / count);
   const int32_t bias = (10 * hue - 500) / 50;
   const int32_t refR = mean[0] + bias;
   const int32_t refB = mean[2] - bias;
@@ -103,6 +94,41 @@ void GainsFromStatistics(const ColorStats& stats, const BlackLevels& black, int3
     gain[1] = (refR * 256) / meanG;
     gain[2] = (refR * 256) / refB;
   }
+}
+
+// The sums above the black levels from the full mid-tone histograms.
+void SumsFromHistograms(const ColorStats& stats, const BlackLevels& black, int64_t sum[3]) {
+  const int32_t blackOf[3] = {black.r, black.g, black.b};
+  for (int c = 0; c < 3; ++c) {
+    sum[c] = 0;
+    for (int t = 0; t < 256; ++t) {
+      const int32_t above = t - blackOf[c];
+      if (above > 0) sum[c] += int64_t{above} * stats.mid[c][t];
+    }
+  }
+}
+
+// The same from the tails, for black levels below kDarkLimit: the sum of
+// max(t - black, 0) is the plain sum, less black per pixel, plus what the
+// samples below black fall short of it.
+void SumsFromTails(const fast::ColorTails& tails, const BlackLevels& black, int64_t sum[3]) {
+  const int32_t blackOf[3] = {black.r, black.g, black.b};
+  for (int c = 0; c < 3; ++c) {
+    sum[c] = static_cast<int64_t>(tails.midSum[c]) - int64_t{blackOf[c]} * tails.midCount;
+    for (int t = 0; t < blackOf[c]; ++t) sum[c] += int64_t{blackOf[c] - t} * tails.midDark[c][t];
+  }
+}
+
+// The black level of one channel from its tail, or -1 when it lies at or
+// above kDarkLimit - 1 (the tail does not reach the (T + 1)-th sample).
+int32_t LevelFromTail(const uint32_t dark[fast::kDarkLimit], std::size_t n) {
+  const uint32_t threshold = static_cast<uint32_t>(n) >> 8;
+  uint32_t running = dark[0];
+  for (int k = 1; k < fast::kDarkLimit; ++k) {
+    running += dark[k];
+    if (running > threshold) return k - 1;
+  }
+  return -1;
 }
 
 // Tone curve and white balance (step C) of one channel as one table.
@@ -131,7 +157,8 @@ std::size_t FinishScratchBytes(uint32_t w) { return kFinishRows * RowStride(w) +
 std::size_t DemosaicScratchBytes(uint32_t w) {
   const std::size_t w2 = w / 2;
   return kCompactKinds * (kRing * RowStride(static_cast<uint32_t>(w2)) + 64) +
-         3 * ((w2 + 1) * sizeof(int32_t) + 64) + 2 * RowStride(static_cast<uint32_t>(w2)) + 128;
+         3 * ((w2 + 1) * sizeof(int32_t) + 64) + 2 * RowStride(static_cast<uint32_t>(w2)) +
+         4 * RowStride(w) + 192;
 }
 
 // Steps 5 and 7 to 10, and the statistics of steps 11 and 14: from the raw
@@ -148,7 +175,7 @@ std::size_t DemosaicScratchBytes(uint32_t w) {
 //   cell row t - 3  blue and red completion, written out; statistics
 void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    int32_t noiseLimit, bool clean, const uint8_t tone[256], uint8_t* rOut,
-                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, ColorStats* stats) {
+                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, fast::ColorTails* tails) {
   const uint32_t w2 = w / 2;
   const int64_t h2 = h / 2;
 
@@ -184,6 +211,7 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
   int32_t* dOdd = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
   int16_t* averages = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
   uint8_t* temp = take(2 * stride);
+  uint8_t* rowTemp = take(4 * RowStride(w));
   std::memset(de, 0, (w2 + 1) * sizeof(int32_t));
   std::memset(dOdd, 0, (w2 + 1) * sizeof(int32_t));
   auto at = [&](auto* ring, int64_t i) { return ring + (i % kRing) * stride; };
@@ -286,7 +314,8 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
       k.CompleteBlueRows(&cr, w2, o == h2 - 1, bOut + even, bOut + odd, temp);
       k.CompleteRedRows(&cr, w2, o == 0, rOut + even, rOut + odd, temp);
       k.CompleteGreenRows(&cr, w2, gOut + even, gOut + odd);
-      k.GatherColorStatsRow(rOut + even, gOut + even, bOut + even, 2 * w, tone, clean, stats);
+      k.GatherColorTailsRow(rOut + even, gOut + even, bOut + even, w, tone, clean, tails, rowTemp);
+      k.GatherColorTailsRow(rOut + odd, gOut + odd, bOut + odd, w, tone, clean, tails, rowTemp);
     }
   }
 }
@@ -396,16 +425,44 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
 
   // 5, 7 to 10, and the statistics of 11 and 14.
   const bool indoor = profile == Profile::kIndoor;
-  ColorStats stats{};
-  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &stats);
+  fast::ColorTails tails{};
+  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &tails);
 
-  // 11, 12: black levels.
-  tuning.blackLevels = indoor ? BlackLevelsFromHistograms(stats, n) : BlackLevels{0, 0, 0};
-  const BlackLevels black = tuning.blackLevels;
-
-  // 13 to 15: tone curve, white balance and colour matrix.
+  // 11, 12: black levels; 14, step B: the gains. The tails settle both unless
+  // one channel has no real black while another has (a level of 71 or more
+  // next to one of 70 or less); then the full histograms are taken.
+  BlackLevels black{0, 0, 0};
+  bool fullHistograms = false;
+  if (indoor) {
+    const int32_t levelR = LevelFromTail(tails.dark[0], n);
+    const int32_t levelG = LevelFromTail(tails.dark[1], n);
+    const int32_t levelB = LevelFromTail(tails.dark[2], n);
+    if (levelR < 0 && levelG < 0 && levelB < 0) {
+      black = BlackLevels{58, 58, 58};  // every level above 70
+    } else if (levelR < 0 || levelG < 0 || levelB < 0) {
+      fullHistograms = true;
+    } else {
+      black = BlackLevels{levelB, levelG, levelR};
+    }
+  }
+  int64_t sums[3];
+  int64_t midCount = tails.midCount;
+  if (fullHistograms) {
+    ColorStats stats{};
+    for (uint32_t y = 0; y < h; ++y) {
+      const std::size_t at = std::size_t{y} * w;
+      k.GatherColorStatsRow(r + at, g + at, b + at, w, tone, true, &stats);
+    }
+    black = BlackLevelsFromHistograms(stats, n);
+    SumsFromHistograms(stats, black, sums);
+    midCount = stats.midCount;
+  } else {
+    SumsFromTails(tails, black, sums);
+  }
+  tuning.blackLevels = black;
   int32_t gain[3];
-  GainsFromStatistics(stats, black, settings.Hue, gain);
+  GainsFromSums(sums, midCount, settings.Hue, gain);
+
   ColorTables color{};
   BalanceTable(tone, black.r, gain[0], color.balance[0]);
   BalanceTable(tone, black.g, gain[1], color.balance[1]);

@@ -124,4 +124,22 @@ static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __res
   }
 }
 
+// out[x] = table[in[x]] for x < n, eight samples to a load and a store (in
+// and out may be the same row).
+static inline void LookupRow(const uint8_t* in, uint32_t n, const uint8_t table[256],
+                             uint8_t* out) {
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    __builtin_memcpy(&v, in + x, 8);
+    const uint64_t result =
+        uint64_t{table[v & 0xFF]} | uint64_t{table[(v >> 8) & 0xFF]} << 8 |
+        uint64_t{table[(v >> 16) & 0xFF]} << 16 | uint64_t{table[(v >> 24) & 0xFF]} << 24 |
+        uint64_t{table[(v >> 32) & 0xFF]} << 32 | uint64_t{table[(v >> 40) & 0xFF]} << 40 |
+        uint64_t{table[(v >> 48) & 0xFF]} << 48 | uint64_t{table[v >> 56]} << 56;
+    __builtin_memcpy(out + x, &result, 8);
+  }
+  for (; x < n; ++x) out[x] = table[in[x]];
+}
+
 }  // namespace rawbmp::fast::simd
