@@ -100,27 +100,10 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       EXPECT_EQ(0, std::memcmp(packed1.data(), packed2.data(), 3 * std::size_t{w}));
 
       fast::ColorStats s1{}, s2{};
-      base.GatherColorStatsRow(r.data(), g.data(), b.data(), w, ct.balance[1], true, &s1);
-      avx2->GatherColorStatsRow(r.data(), g.data(), b.data(), w, ct.balance[1], true, &s2);
-      EXPECT_EQ(0, std::memcmp(&s1, &s2, sizeof(s1)));
-
-      // The tails agree with the full histograms they stand for.
       std::vector<uint8_t> temp(4 * std::size_t{w} + 1);
-      for (const Kernels* k : {&base, avx2}) {
-        fast::ColorTails tails{};
-        k->GatherColorTailsRow(r.data(), g.data(), b.data(), w, ct.balance[1], true, &tails,
-                               temp.data());
-        EXPECT_EQ(tails.midCount, s1.midCount);
-        for (int c = 0; c < 3; ++c) {
-          uint64_t sum = 0;
-          for (int t = 0; t < 256; ++t) sum += uint64_t{s1.mid[c][t]} * t;
-          EXPECT_EQ(tails.midSum[c], sum);
-          for (int v = 0; v < fast::kDarkLimit; ++v) {
-            EXPECT_EQ(tails.dark[c][v], s1.black[c][v]);
-            EXPECT_EQ(tails.midDark[c][v], s1.mid[c][v]);
-          }
-        }
-      }
+      base.GatherColorStatsRow(r.data(), g.data(), b.data(), w, ct.balance[1], true, &s1, temp.data());
+      avx2->GatherColorStatsRow(r.data(), g.data(), b.data(), w, ct.balance[1], true, &s2, temp.data());
+      EXPECT_EQ(0, std::memcmp(&s1, &s2, sizeof(s1)));
     }
   }
 }

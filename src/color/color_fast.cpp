@@ -14,75 +14,39 @@ namespace rawbmp::fast::RAWBMP_FAST_ISA {
 // EstimateBlackLevels and step A of BalanceWhite, gathered as histograms:
 // the black levels are the low tails of the first, and the white-balance sums
 // (which need the black levels) follow from the second once they are known.
-void GatherColorStatsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
-                         const uint8_t tone[256], bool blackHistograms, ColorStats* stats) {
-  if (blackHistograms) {
-    for (uint32_t x = 0; x < w; ++x) {
-      ++stats->black[0][r[x]];
-      ++stats->black[1][g[x]];
-      ++stats->black[2][b[x]];
-    }
-  }
-  uint32_t count = 0;
-  for (uint32_t x = 0; x < w; ++x) {
-    const int32_t tr = tone[r[x]], tg = tone[g[x]], tb = tone[b[x]];
-    const int32_t m = 30 * tr + 59 * tg + 11 * tb;
-    if (m > 5000 && m < 23000) {
-      ++stats->mid[0][tr];
-      ++stats->mid[1][tg];
-      ++stats->mid[2][tb];
-      ++count;
-    }
-  }
-  stats->midCount += count;
-}
-
-// The same statistics as tails: the common case, in which every black level
-// lies below kDarkLimit, needs only the samples below it and plain sums,
-// which vector code gathers; the few flagged pixels are counted one by one.
 // temp holds 4 w bytes.
-void GatherColorTailsRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
+void GatherColorStatsRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
                          const uint8_t* __restrict b, uint32_t w, const uint8_t tone[256],
-                         bool blackTails, ColorTails* tails, uint8_t* __restrict temp) {
+                         bool blackHistograms, ColorStats* stats, uint8_t* __restrict temp) {
   uint8_t* __restrict tr = temp;
   uint8_t* __restrict tg = temp + w;
   uint8_t* __restrict tb = temp + 2 * w;
-  uint8_t* __restrict flags = temp + 3 * w;  // bit 0: mid-tone, bit 1: has a dark sample
+  uint8_t* __restrict mid = temp + 3 * w;
   simd::LookupRow(r, w, tone, tr);
   simd::LookupRow(g, w, tone, tg);
   simd::LookupRow(b, w, tone, tb);
-  const uint8_t darkAt = blackTails ? 1 : 0;
-  constexpr uint32_t kBlock = 1u << 16;  // 32-bit sums of at most 255 * kBlock
-  for (uint32_t start = 0; start < w; start += kBlock) {
-    const uint32_t end = w - start > kBlock ? start + kBlock : w;
-    uint32_t sumR = 0, sumG = 0, sumB = 0, count = 0;
-    for (uint32_t x = start; x < end; ++x) {
-      const uint32_t vr = tr[x], vg = tg[x], vb = tb[x];
-      const uint32_t m = 30 * vr + 59 * vg + 11 * vb;
-      const uint32_t mid = (m > 5000) & (m < 23000);
-      sumR += mid * vr;
-      sumG += mid * vg;
-      sumB += mid * vb;
-      count += mid;
-      const uint32_t darkTone = (vr < kDarkLimit) | (vg < kDarkLimit) | (vb < kDarkLimit);
-      const uint32_t darkRaw = (r[x] < kDarkLimit) | (g[x] < kDarkLimit) | (b[x] < kDarkLimit);
-      flags[x] = static_cast<uint8_t>(mid | (((mid & darkTone) | (darkAt & darkRaw)) << 1));
-    }
-    tails->midSum[0] += sumR;
-    tails->midSum[1] += sumG;
-    tails->midSum[2] += sumB;
-    tails->midCount += count;
-  }
-  const uint8_t* planes[3] = {r, g, b};
-  const uint8_t* toned[3] = {tr, tg, tb};
+  uint32_t count = 0;
   for (uint32_t x = 0; x < w; ++x) {
-    if ((flags[x] & 2) == 0) continue;
-    for (int c = 0; c < 3; ++c) {
-      const uint8_t v = planes[c][x];
-      const uint8_t t = toned[c][x];
-      if (blackTails && v < kDarkLimit) ++tails->dark[c][v];
-      if ((flags[x] & 1) != 0 && t < kDarkLimit) ++tails->midDark[c][t];
+    const uint32_t m = 30 * uint32_t{tr[x]} + 59 * uint32_t{tg[x]} + 11 * uint32_t{tb[x]};
+    const uint32_t isMid = (m > 5000) & (m < 23000);
+    mid[x] = static_cast<uint8_t>(isMid);
+    count += isMid;
+  }
+  stats->midCount += count;
+  if (blackHistograms) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t(*copy)[256] = stats->black[x % kHistogramCopies];
+      ++copy[0][r[x]];
+      ++copy[1][g[x]];
+      ++copy[2][b[x]];
     }
+  }
+  for (uint32_t x = 0; x < w; ++x) {
+    uint32_t(*copy)[256] = stats->mid[x % kHistogramCopies];
+    const uint32_t isMid = mid[x];
+    copy[0][tr[x]] += isMid;
+    copy[1][tg[x]] += isMid;
+    copy[2][tb[x]] += isMid;
   }
 }
 

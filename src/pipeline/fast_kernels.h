@@ -13,21 +13,16 @@
 
 namespace rawbmp::fast {
 
-// Statistics the colour stages need from the whole frame, gathered row by row.
+// Statistics the colour stages need from the whole frame, gathered row by
+// row: EstimateBlackLevels' histograms and, for step A of BalanceWhite (whose
+// sums need the black levels), histograms of the tone-mapped samples of the
+// mid-tone pixels. Each histogram is kept four times over (sample x counts
+// in copy x % 4), so that runs of equal samples do not wait on each other.
+constexpr int kHistogramCopies = 4;
 struct ColorStats {
-  uint32_t black[3][256];  // R, G, B: histogram of the samples (before the tone curve)
-  uint32_t mid[3][256];    // R, G, B: histogram of the tone-mapped samples of mid-tone pixels
-  uint32_t midCount;       // number of mid-tone pixels
-};
-
-// The tails of those statistics, which is all a frame needs when its black
-// levels are low: samples below kDarkLimit, and plain sums.
-constexpr int kDarkLimit = 72;
-struct ColorTails {
-  uint32_t dark[3][kDarkLimit];     // R, G, B: samples below kDarkLimit (before the tone curve)
-  uint32_t midDark[3][kDarkLimit];  // R, G, B: tone-mapped samples of mid-tone pixels, below it
-  uint64_t midSum[3];               // R, G, B: sums of the tone-mapped samples of mid-tone pixels
-  uint32_t midCount;                // number of mid-tone pixels
+  uint32_t black[kHistogramCopies][3][256];  // R, G, B samples (before the tone curve)
+  uint32_t mid[kHistogramCopies][3][256];    // R, G, B tone-mapped samples of mid-tone pixels
+  uint32_t midCount;                         // number of mid-tone pixels
 };
 
 // EqualizeGreens' brightness bins.
@@ -110,9 +105,7 @@ struct LumaChromaTables {
                        uint8_t* temp);                                                            \
   void CompleteGreenRows(const CellRows* c, uint32_t w2, uint8_t* even, uint8_t* odd);           \
   void GatherColorStatsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,      \
-                           const uint8_t tone[256], bool blackHistograms, ColorStats* stats);     \
-  void GatherColorTailsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,      \
-                           const uint8_t tone[256], bool blackTails, ColorTails* tails,           \
+                           const uint8_t tone[256], bool blackHistograms, ColorStats* stats,      \
                            uint8_t* temp);                                                        \
   void CorrectColorRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,          \
                        const ColorTables* tables, uint8_t* rOut, uint8_t* gOut, uint8_t* bOut);   \
@@ -147,7 +140,6 @@ struct Kernels {
   decltype(&baseline::CompleteRedRows) CompleteRedRows;
   decltype(&baseline::CompleteGreenRows) CompleteGreenRows;
   decltype(&baseline::GatherColorStatsRow) GatherColorStatsRow;
-  decltype(&baseline::GatherColorTailsRow) GatherColorTailsRow;
   decltype(&baseline::CorrectColorRow) CorrectColorRow;
   decltype(&baseline::RgbToLumaChromaRow) RgbToLumaChromaRow;
   decltype(&baseline::SharpenLumaRow) SharpenLumaRow;

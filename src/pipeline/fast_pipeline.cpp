@@ -59,9 +59,10 @@ BlackLevels BlackLevelsFromHistograms(const ColorStats& stats, std::size_t n) {
   const uint32_t threshold = static_cast<uint32_t>(n) >> 8;
   int32_t level[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c) {
-    uint32_t running = stats.black[c][0];
+    uint32_t running = 0;
+    for (int copy = 0; copy < fast::kHistogramCopies; ++copy) running += stats.black[copy][c][0];
     for (int k = 1; k < 256; ++k) {
-      running += stats.black[c][k];
+      for (int copy = 0; copy < fast::kHistogramCopies; ++copy) running += stats.black[copy][c][k];
       if (running > threshold) {
         level[c] = k - 1;
         break;
@@ -103,32 +104,12 @@ void SumsFromHistograms(const ColorStats& stats, const BlackLevels& black, int64
     sum[c] = 0;
     for (int t = 0; t < 256; ++t) {
       const int32_t above = t - blackOf[c];
-      if (above > 0) sum[c] += int64_t{above} * stats.mid[c][t];
+      if (above <= 0) continue;
+      for (int copy = 0; copy < fast::kHistogramCopies; ++copy) {
+        sum[c] += int64_t{above} * stats.mid[copy][c][t];
+      }
     }
   }
-}
-
-// The same from the tails, for black levels below kDarkLimit: the sum of
-// max(t - black, 0) is the plain sum, less black per pixel, plus what the
-// samples below black fall short of it.
-void SumsFromTails(const fast::ColorTails& tails, const BlackLevels& black, int64_t sum[3]) {
-  const int32_t blackOf[3] = {black.r, black.g, black.b};
-  for (int c = 0; c < 3; ++c) {
-    sum[c] = static_cast<int64_t>(tails.midSum[c]) - int64_t{blackOf[c]} * tails.midCount;
-    for (int t = 0; t < blackOf[c]; ++t) sum[c] += int64_t{blackOf[c] - t} * tails.midDark[c][t];
-  }
-}
-
-// The black level of one channel from its tail, or -1 when it lies at or
-// above kDarkLimit - 1 (the tail does not reach the (T + 1)-th sample).
-int32_t LevelFromTail(const uint32_t dark[fast::kDarkLimit], std::size_t n) {
-  const uint32_t threshold = static_cast<uint32_t>(n) >> 8;
-  uint32_t running = dark[0];
-  for (int k = 1; k < fast::kDarkLimit; ++k) {
-    running += dark[k];
-    if (running > threshold) return k - 1;
-  }
-  return -1;
 }
 
 // Tone curve and white balance (step C) of one channel as one table.
@@ -175,7 +156,7 @@ std::size_t DemosaicScratchBytes(uint32_t w) {
 //   cell row t - 3  blue and red completion, written out; statistics
 void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    int32_t noiseLimit, bool clean, const uint8_t tone[256], uint8_t* rOut,
-                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, fast::ColorTails* tails) {
+                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, ColorStats* stats) {
   const uint32_t w2 = w / 2;
   const int64_t h2 = h / 2;
 
@@ -314,8 +295,8 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
       k.CompleteBlueRows(&cr, w2, o == h2 - 1, bOut + even, bOut + odd, temp);
       k.CompleteRedRows(&cr, w2, o == 0, rOut + even, rOut + odd, temp);
       k.CompleteGreenRows(&cr, w2, gOut + even, gOut + odd);
-      k.GatherColorTailsRow(rOut + even, gOut + even, bOut + even, w, tone, clean, tails, rowTemp);
-      k.GatherColorTailsRow(rOut + odd, gOut + odd, bOut + odd, w, tone, clean, tails, rowTemp);
+      k.GatherColorStatsRow(rOut + even, gOut + even, bOut + even, w, tone, clean, stats, rowTemp);
+      k.GatherColorStatsRow(rOut + odd, gOut + odd, bOut + odd, w, tone, clean, stats, rowTemp);
     }
   }
 }
@@ -425,41 +406,15 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
 
   // 5, 7 to 10, and the statistics of 11 and 14.
   const bool indoor = profile == Profile::kIndoor;
-  fast::ColorTails tails{};
-  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &tails);
+  ColorStats stats{};  // 24 KiB
+  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &stats);
 
-  // 11, 12: black levels; 14, step B: the gains. The tails settle both unless
-  // one channel has no real black while another has (a level of 71 or more
-  // next to one of 70 or less); then the full histograms are taken.
-  BlackLevels black{0, 0, 0};
-  bool fullHistograms = false;
-  if (indoor) {
-    const int32_t levelR = LevelFromTail(tails.dark[0], n);
-    const int32_t levelG = LevelFromTail(tails.dark[1], n);
-    const int32_t levelB = LevelFromTail(tails.dark[2], n);
-    if (levelR < 0 && levelG < 0 && levelB < 0) {
-      black = BlackLevels{58, 58, 58};  // every level above 70
-    } else if (levelR < 0 || levelG < 0 || levelB < 0) {
-      fullHistograms = true;
-    } else {
-      black = BlackLevels{levelB, levelG, levelR};
-    }
-  }
-  int64_t sums[3];
-  int64_t midCount = tails.midCount;
-  if (fullHistograms) {
-    ColorStats stats{};
-    for (uint32_t y = 0; y < h; ++y) {
-      const std::size_t at = std::size_t{y} * w;
-      k.GatherColorStatsRow(r + at, g + at, b + at, w, tone, true, &stats);
-    }
-    black = BlackLevelsFromHistograms(stats, n);
-    SumsFromHistograms(stats, black, sums);
-    midCount = stats.midCount;
-  } else {
-    SumsFromTails(tails, black, sums);
-  }
+  // 11, 12: black levels; 14, step B: the sums for the gains.
+  const BlackLevels black = indoor ? BlackLevelsFromHistograms(stats, n) : BlackLevels{0, 0, 0};
   tuning.blackLevels = black;
+  int64_t sums[3];
+  SumsFromHistograms(stats, black, sums);
+  const int64_t midCount = stats.midCount;
   int32_t gain[3];
   GainsFromSums(sums, midCount, settings.Hue, gain);
 
