@@ -124,11 +124,38 @@ static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __res
   }
 }
 
-// out[x] = table[in[x]] for x < n, eight samples to a load and a store (in
-// and out may be the same row).
+// out[x] = table[in[x]] for x < n (in and out may be the same row). With
+// AVX2, 32 samples at a time: the table's sixteen rows of sixteen entries are
+// looked up by the low four bits of each sample, and bits 4 to 7 choose among
+// them in four rounds of blends. Otherwise eight samples to a load and a store.
 static inline void LookupRow(const uint8_t* in, uint32_t n, const uint8_t table[256],
                              uint8_t* out) {
   uint32_t x = 0;
+#if defined(__AVX2__)
+  if (n >= 32) {
+    __m256i rows[16];
+    for (int i = 0; i < 16; ++i) {
+      rows[i] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * i)));
+    }
+    const __m256i lowBits = _mm256_set1_epi8(0x0F);
+    for (; x + 32 <= n; x += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+      const __m256i low = _mm256_and_si256(v, lowBits);
+      __m256i level[16];
+      for (int i = 0; i < 16; ++i) level[i] = _mm256_shuffle_epi8(rows[i], low);
+      // Round b: bit 4 + b of each sample, moved to bit 7, picks the odd row of each pair.
+      const __m256i bit4 = _mm256_slli_epi16(v, 3);
+      for (int i = 0; i < 8; ++i) level[i] = _mm256_blendv_epi8(level[2 * i], level[2 * i + 1], bit4);
+      const __m256i bit5 = _mm256_slli_epi16(v, 2);
+      for (int i = 0; i < 4; ++i) level[i] = _mm256_blendv_epi8(level[2 * i], level[2 * i + 1], bit5);
+      const __m256i bit6 = _mm256_slli_epi16(v, 1);
+      for (int i = 0; i < 2; ++i) level[i] = _mm256_blendv_epi8(level[2 * i], level[2 * i + 1], bit6);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                          _mm256_blendv_epi8(level[0], level[1], v));
+    }
+  }
+#endif
   for (; x + 8 <= n; x += 8) {
     uint64_t v;
     __builtin_memcpy(&v, in + x, 8);
