@@ -99,11 +99,24 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       avx2->StretchAndPackRow(p1.data(), p2.data(), p3.data(), w, ct.balance[0], packed2.data());
       EXPECT_EQ(0, std::memcmp(packed1.data(), packed2.data(), 3 * std::size_t{w}));
 
-      fast::ColorStats s1{}, s2{};
-      std::vector<uint8_t> temp(4 * std::size_t{w} + 1);
-      base.GatherColorStatsRow(r.data(), g.data(), b.data(), w, ct.balance[1], true, &s1, temp.data());
-      avx2->GatherColorStatsRow(r.data(), g.data(), b.data(), w, ct.balance[1], true, &s2, temp.data());
-      EXPECT_EQ(0, std::memcmp(&s1, &s2, sizeof(s1)));
+      for (uint32_t first : {0u, 8u, 64u, 250u}) {
+        uint32_t c1[8] = {}, c2[8] = {};
+        base.CountValuesRow(r.data(), w, first, c1);
+        avx2->CountValuesRow(r.data(), w, first, c2);
+        EXPECT_EQ(0, std::memcmp(c1, c2, sizeof(c1)));
+      }
+      uint32_t below1[fast::kCoarseSteps + 1] = {}, below2[fast::kCoarseSteps + 1] = {};
+      base.CountBelowRow(g.data(), w, below1);
+      avx2->CountBelowRow(g.data(), w, below2);
+      EXPECT_EQ(0, std::memcmp(below1, below2, sizeof(below1)));
+
+      std::vector<uint8_t> temp(3 * std::size_t{w} + 1);
+      const uint8_t black[3] = {static_cast<uint8_t>(rng() % 80), static_cast<uint8_t>(rng() % 80),
+                                static_cast<uint8_t>(rng())};
+      fast::MidToneSums m1{}, m2{};
+      base.MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m1, temp.data());
+      avx2->MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m2, temp.data());
+      EXPECT_EQ(0, std::memcmp(&m1, &m2, sizeof(m1)));
     }
   }
 }

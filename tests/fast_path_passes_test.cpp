@@ -83,9 +83,10 @@ TEST(FastDemosaicPass, MatchesPlainStages) {
           const std::size_t n = std::size_t{w} * h;
           Bytes rgb(3 * n, 0xEE);
           Bytes scratch(DemosaicScratchBytes(w));
-          fast::ColorStats stats{};
+          fast::BlackCounts counts{};
+          fast::MidToneSums sums{};
           FastDemosaicPass(*k, mosaic.data(), w, h, limit, indoor, identity, rgb.data(),
-                           rgb.data() + n, rgb.data() + 2 * n, scratch.data(), &stats);
+                           rgb.data() + n, rgb.data() + 2 * n, scratch.data(), &counts, &sums);
           ASSERT_EQ(FirstDifference(plain, rgb, w, h), "")
               << w << "x" << h << " " << test::ContentName(content)
               << (indoor ? " Indoor" : " RGB") << " kernels " << k->name;

@@ -11,42 +11,126 @@
 
 namespace rawbmp::fast::RAWBMP_FAST_ISA {
 
-// EstimateBlackLevels and step A of BalanceWhite, gathered as histograms:
-// the black levels are the low tails of the first, and the white-balance sums
-// (which need the black levels) follow from the second once they are known.
-// temp holds 4 w bytes.
-void GatherColorStatsRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
-                         const uint8_t* __restrict b, uint32_t w, const uint8_t tone[256],
-                         bool blackHistograms, ColorStats* stats, uint8_t* __restrict temp) {
+#if defined(__AVX2__)
+namespace {
+// Sum of the four 64-bit lanes of acc (stored, so that 32-bit builds work too).
+inline uint64_t SumLanes(__m256i acc) {
+  uint64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+// Sum of the 32 byte counters of acc.
+inline uint32_t SumBytes(__m256i acc) {
+  return static_cast<uint32_t>(SumLanes(_mm256_sad_epu8(acc, _mm256_setzero_si256())));
+}
+}  // namespace
+#endif
+
+// below[m] += the samples of v below 8 m, m = 1 .. kCoarseSteps.
+void CountBelowRow(const uint8_t* __restrict v, uint32_t w, uint32_t below[kCoarseSteps + 1]) {
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i limit[kCoarseSteps];
+  for (int m = 0; m < kCoarseSteps; ++m) {
+    limit[m] = _mm256_set1_epi8(static_cast<char>((8 * (m + 1)) ^ 0x80));
+  }
+  while (x + 32 <= w) {
+    __m256i acc[kCoarseSteps];
+    for (auto& a : acc) a = _mm256_setzero_si256();
+    for (int i = 0; i < 255 && x + 32 <= w; ++i, x += 32) {  // byte counters take 255
+      const __m256i s = _mm256_xor_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x)), flip);
+      for (int m = 0; m < kCoarseSteps; ++m) {
+        acc[m] = _mm256_sub_epi8(acc[m], _mm256_cmpgt_epi8(limit[m], s));
+      }
+    }
+    for (int m = 0; m < kCoarseSteps; ++m) below[m + 1] += SumBytes(acc[m]);
+  }
+#endif
+  for (; x < w; ++x) {
+    for (int m = 1; m <= kCoarseSteps; ++m) below[m] += v[x] < 8 * m ? 1 : 0;
+  }
+}
+
+// counts[j] += the samples of v equal to base + j, j = 0 .. 7.
+void CountValuesRow(const uint8_t* __restrict v, uint32_t w, uint32_t base, uint32_t counts[8]) {
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  __m256i value[8];
+  for (int j = 0; j < 8; ++j) value[j] = _mm256_set1_epi8(static_cast<char>(base + j));
+  while (x + 32 <= w) {
+    __m256i acc[8];
+    for (auto& a : acc) a = _mm256_setzero_si256();
+    for (int i = 0; i < 255 && x + 32 <= w; ++i, x += 32) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+      for (int j = 0; j < 8; ++j) acc[j] = _mm256_sub_epi8(acc[j], _mm256_cmpeq_epi8(value[j], s));
+    }
+    for (int j = 0; j < 8; ++j) {
+      if (base + j < 256) counts[j] += SumBytes(acc[j]);  // no sample is above 255
+    }
+  }
+#endif
+  for (; x < w; ++x) {
+    const uint32_t j = v[x] - base;
+    if (j < 8) ++counts[j];
+  }
+}
+
+// BalanceWhite's step A for one row: tone-mapped samples (the brightness
+// measure is taken on them), summed above the black levels over the mid-tone
+// pixels. temp holds 3 w bytes.
+void MidToneSumsRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
+                    const uint8_t* __restrict b, uint32_t w, const uint8_t tone[256],
+                    const uint8_t black[3], MidToneSums* sums, uint8_t* __restrict temp) {
   uint8_t* __restrict tr = temp;
   uint8_t* __restrict tg = temp + w;
   uint8_t* __restrict tb = temp + 2 * w;
-  uint8_t* __restrict mid = temp + 3 * w;
   simd::LookupRow(r, w, tone, tr);
   simd::LookupRow(g, w, tone, tg);
   simd::LookupRow(b, w, tone, tb);
-  uint32_t count = 0;
-  for (uint32_t x = 0; x < w; ++x) {
-    const uint32_t m = 30 * uint32_t{tr[x]} + 59 * uint32_t{tg[x]} + 11 * uint32_t{tb[x]};
-    const uint32_t isMid = (m > 5000) & (m < 23000);
-    mid[x] = static_cast<uint8_t>(isMid);
-    count += isMid;
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  const __m256i low = _mm256_set1_epi16(5000), high = _mm256_set1_epi16(23000);
+  const __m256i wr = _mm256_set1_epi16(30), wg = _mm256_set1_epi16(59), wb = _mm256_set1_epi16(11);
+  const __m256i br = _mm256_set1_epi8(static_cast<char>(black[0]));
+  const __m256i bg = _mm256_set1_epi8(static_cast<char>(black[1]));
+  const __m256i bb = _mm256_set1_epi8(static_cast<char>(black[2]));
+  __m256i accR = _mm256_setzero_si256(), accG = accR, accB = accR;
+  uint64_t count = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + x));
+    const __m256i vg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tg + x));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb + x));
+    auto brightness = [&](int half) {
+      const __m256i r16 = _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(vr, 1) : _mm256_castsi256_si128(vr));
+      const __m256i g16 = _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(vg, 1) : _mm256_castsi256_si128(vg));
+      const __m256i b16 = _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(vb, 1) : _mm256_castsi256_si128(vb));
+      const __m256i m = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r16, wr), _mm256_mullo_epi16(g16, wg)),
+                                         _mm256_mullo_epi16(b16, wb));
+      return _mm256_and_si256(_mm256_cmpgt_epi16(m, low), _mm256_cmpgt_epi16(high, m));
+    };
+    const __m256i mid = _mm256_permute4x64_epi64(_mm256_packs_epi16(brightness(0), brightness(1)), 0xD8);
+    const __m256i zero = _mm256_setzero_si256();
+    accR = _mm256_add_epi64(accR, _mm256_sad_epu8(_mm256_and_si256(_mm256_subs_epu8(vr, br), mid), zero));
+    accG = _mm256_add_epi64(accG, _mm256_sad_epu8(_mm256_and_si256(_mm256_subs_epu8(vg, bg), mid), zero));
+    accB = _mm256_add_epi64(accB, _mm256_sad_epu8(_mm256_and_si256(_mm256_subs_epu8(vb, bb), mid), zero));
+    count += static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(mid))));
   }
-  stats->midCount += count;
-  if (blackHistograms) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint32_t(*copy)[256] = stats->black[x % kHistogramCopies];
-      ++copy[0][r[x]];
-      ++copy[1][g[x]];
-      ++copy[2][b[x]];
+  sums->sum[0] += SumLanes(accR);
+  sums->sum[1] += SumLanes(accG);
+  sums->sum[2] += SumLanes(accB);
+  sums->count += count;
+#endif
+  for (; x < w; ++x) {
+    const int32_t vr = tr[x], vg = tg[x], vb = tb[x];
+    const int32_t m = 30 * vr + 59 * vg + 11 * vb;
+    if (m > 5000 && m < 23000) {
+      sums->sum[0] += static_cast<uint32_t>(vr > black[0] ? vr - black[0] : 0);
+      sums->sum[1] += static_cast<uint32_t>(vg > black[1] ? vg - black[1] : 0);
+      sums->sum[2] += static_cast<uint32_t>(vb > black[2] ? vb - black[2] : 0);
+      ++sums->count;
     }
-  }
-  for (uint32_t x = 0; x < w; ++x) {
-    uint32_t(*copy)[256] = stats->mid[x % kHistogramCopies];
-    const uint32_t isMid = mid[x];
-    copy[0][tr[x]] += isMid;
-    copy[1][tg[x]] += isMid;
-    copy[2][tb[x]] += isMid;
   }
 }
 

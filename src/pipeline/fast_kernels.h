@@ -13,16 +13,21 @@
 
 namespace rawbmp::fast {
 
-// Statistics the colour stages need from the whole frame, gathered row by
-// row: EstimateBlackLevels' histograms and, for step A of BalanceWhite (whose
-// sums need the black levels), histograms of the tone-mapped samples of the
-// mid-tone pixels. Each histogram is kept four times over (sample x counts
-// in copy x % 4), so that runs of equal samples do not wait on each other.
-constexpr int kHistogramCopies = 4;
-struct ColorStats {
-  uint32_t black[kHistogramCopies][3][256];  // R, G, B samples (before the tone curve)
-  uint32_t mid[kHistogramCopies][3][256];    // R, G, B tone-mapped samples of mid-tone pixels
-  uint32_t midCount;                         // number of mid-tone pixels
+// EstimateBlackLevels needs, per channel, the (T + 1)-th smallest sample.
+// The mosaic pass counts the samples below 8, 16, ..., 72 (below[c][m] holds
+// those below 8 m); a second look at the one group of eight values the
+// level falls in, or at the whole histogram when a channel has no sample
+// that dark, settles it.
+constexpr int kCoarseSteps = 9;
+struct BlackCounts {
+  uint32_t below[3][kCoarseSteps + 1];  // R, G, B; below[c][0] is 0
+};
+
+// BalanceWhite's step A: over the mid-tone pixels, the sums of the
+// tone-mapped samples above the black levels.
+struct MidToneSums {
+  uint64_t sum[3];  // R, G, B
+  uint64_t count;
 };
 
 // EqualizeGreens' brightness bins.
@@ -104,9 +109,11 @@ struct LumaChromaTables {
   void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* even, uint8_t* odd,   \
                        uint8_t* temp);                                                            \
   void CompleteGreenRows(const CellRows* c, uint32_t w2, uint8_t* even, uint8_t* odd);           \
-  void GatherColorStatsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,      \
-                           const uint8_t tone[256], bool blackHistograms, ColorStats* stats,      \
-                           uint8_t* temp);                                                        \
+  void CountBelowRow(const uint8_t* v, uint32_t w, uint32_t below[kCoarseSteps + 1]);            \
+  void CountValuesRow(const uint8_t* v, uint32_t w, uint32_t base, uint32_t counts[8]);          \
+  void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,           \
+                      const uint8_t tone[256], const uint8_t black[3], MidToneSums* sums,         \
+                      uint8_t* temp);                                                             \
   void CorrectColorRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,          \
                        const ColorTables* tables, uint8_t* rOut, uint8_t* gOut, uint8_t* bOut);   \
   void RgbToLumaChromaRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,       \
@@ -139,7 +146,9 @@ struct Kernels {
   decltype(&baseline::CompleteBlueRows) CompleteBlueRows;
   decltype(&baseline::CompleteRedRows) CompleteRedRows;
   decltype(&baseline::CompleteGreenRows) CompleteGreenRows;
-  decltype(&baseline::GatherColorStatsRow) GatherColorStatsRow;
+  decltype(&baseline::CountBelowRow) CountBelowRow;
+  decltype(&baseline::CountValuesRow) CountValuesRow;
+  decltype(&baseline::MidToneSumsRow) MidToneSumsRow;
   decltype(&baseline::CorrectColorRow) CorrectColorRow;
   decltype(&baseline::RgbToLumaChromaRow) RgbToLumaChromaRow;
   decltype(&baseline::SharpenLumaRow) SharpenLumaRow;

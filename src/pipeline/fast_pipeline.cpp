@@ -17,7 +17,6 @@ namespace rawbmp {
 
 namespace {
 
-using fast::ColorStats;
 using fast::ColorTables;
 using fast::Kernels;
 using fast::LumaChromaTables;
@@ -54,25 +53,62 @@ struct Ramp {
   }
 };
 
-// EstimateBlackLevels from the three histograms (R, G, B).
-BlackLevels BlackLevelsFromHistograms(const ColorStats& stats, std::size_t n) {
-  const uint32_t threshold = static_cast<uint32_t>(n) >> 8;
-  int32_t level[3] = {0, 0, 0};
+// The level of one plane from its full histogram: one less than the first
+// value at which the running count passes T (0 when that is the value 0).
+int32_t LevelFromHistogram(const uint32_t count[256], uint32_t threshold) {
+  uint32_t running = count[0];
+  for (int k = 1; k < 256; ++k) {
+    running += count[k];
+    if (running > threshold) return k - 1;
+  }
+  return 255;
+}
+
+// EstimateBlackLevels from the coarse counts of the mosaic pass, looking
+// again at the planes r, g, b where the counts alone do not settle a level.
+BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& counts,
+                                    const uint8_t* const planes[3], std::size_t n) {
+  const uint32_t threshold = static_cast<uint32_t>(n >> 8);
+  int step[3];  // the first m with more than T samples below 8 m; 0: none up to 72
+  bool anyDark = false, anyBright = false;
   for (int c = 0; c < 3; ++c) {
-    uint32_t running = 0;
-    for (int copy = 0; copy < fast::kHistogramCopies; ++copy) running += stats.black[copy][c][0];
-    for (int k = 1; k < 256; ++k) {
-      for (int copy = 0; copy < fast::kHistogramCopies; ++copy) running += stats.black[copy][c][k];
-      if (running > threshold) {
-        level[c] = k - 1;
+    step[c] = 0;
+    for (int m = 1; m <= fast::kCoarseSteps; ++m) {
+      if (counts.below[c][m] > threshold) {
+        step[c] = m;
         break;
       }
     }
+    (step[c] != 0 ? anyDark : anyBright) = true;
   }
-  int32_t smallest = level[0];
-  if (level[1] < smallest) smallest = level[1];
-  if (level[2] < smallest) smallest = level[2];
-  if (smallest > 70) return BlackLevels{58, 58, 58};
+  // Every level at 71 or above: the frame has no real black.
+  if (!anyDark) return BlackLevels{58, 58, 58};
+  int32_t level[3];
+  for (int c = 0; c < 3; ++c) {
+    if (step[c] != 0) {
+      // The (T + 1)-th smallest sample lies in 8 (m - 1) .. 8 m - 1.
+      const uint32_t base = 8 * static_cast<uint32_t>(step[c] - 1);
+      uint32_t values[8] = {};
+      k.CountValuesRow(planes[c], static_cast<uint32_t>(n), base, values);
+      uint32_t running = counts.below[c][step[c] - 1];
+      int32_t s = static_cast<int32_t>(base);
+      for (int j = 0; j < 8; ++j) {
+        running += values[j];
+        if (running > threshold) {
+          s = static_cast<int32_t>(base) + j;
+          break;
+        }
+      }
+      level[c] = s > 0 ? s - 1 : 0;
+    } else {
+      // Another channel is dark, so this level counts as it is: take the
+      // whole histogram of this plane (a rare case).
+      uint32_t histogram[256] = {};
+      for (std::size_t i = 0; i < n; ++i) ++histogram[planes[c][i]];
+      level[c] = LevelFromHistogram(histogram, threshold);
+    }
+  }
+  (void)anyBright;
   return BlackLevels{level[2], level[1], level[0]};
 }
 
@@ -94,21 +130,6 @@ void GainsFromSums(const int64_t sum[3], int64_t count, int32_t hue, int32_t gai
   } else {
     gain[1] = (refR * 256) / meanG;
     gain[2] = (refR * 256) / refB;
-  }
-}
-
-// The sums above the black levels from the full mid-tone histograms.
-void SumsFromHistograms(const ColorStats& stats, const BlackLevels& black, int64_t sum[3]) {
-  const int32_t blackOf[3] = {black.r, black.g, black.b};
-  for (int c = 0; c < 3; ++c) {
-    sum[c] = 0;
-    for (int t = 0; t < 256; ++t) {
-      const int32_t above = t - blackOf[c];
-      if (above <= 0) continue;
-      for (int copy = 0; copy < fast::kHistogramCopies; ++copy) {
-        sum[c] += int64_t{above} * stats.mid[copy][c][t];
-      }
-    }
   }
 }
 
@@ -139,7 +160,7 @@ std::size_t DemosaicScratchBytes(uint32_t w) {
   const std::size_t w2 = w / 2;
   return kCompactKinds * (kRing * RowStride(static_cast<uint32_t>(w2)) + 64) +
          3 * ((w2 + 1) * sizeof(int32_t) + 64) + 2 * RowStride(static_cast<uint32_t>(w2)) +
-         4 * RowStride(w) + 192;
+         3 * RowStride(w) + 192;
 }
 
 // Steps 5 and 7 to 10, and the statistics of steps 11 and 14: from the raw
@@ -156,7 +177,8 @@ std::size_t DemosaicScratchBytes(uint32_t w) {
 //   cell row t - 3  blue and red completion, written out; statistics
 void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    int32_t noiseLimit, bool clean, const uint8_t tone[256], uint8_t* rOut,
-                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, ColorStats* stats) {
+                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, fast::BlackCounts* counts,
+                   fast::MidToneSums* sums) {
   const uint32_t w2 = w / 2;
   const int64_t h2 = h / 2;
 
@@ -192,7 +214,7 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
   int32_t* dOdd = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
   int16_t* averages = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
   uint8_t* temp = take(2 * stride);
-  uint8_t* rowTemp = take(4 * RowStride(w));
+  uint8_t* rowTemp = take(3 * RowStride(w));
   std::memset(de, 0, (w2 + 1) * sizeof(int32_t));
   std::memset(dOdd, 0, (w2 + 1) * sizeof(int32_t));
   auto at = [&](auto* ring, int64_t i) { return ring + (i % kRing) * stride; };
@@ -295,8 +317,18 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
       k.CompleteBlueRows(&cr, w2, o == h2 - 1, bOut + even, bOut + odd, temp);
       k.CompleteRedRows(&cr, w2, o == 0, rOut + even, rOut + odd, temp);
       k.CompleteGreenRows(&cr, w2, gOut + even, gOut + odd);
-      k.GatherColorStatsRow(rOut + even, gOut + even, bOut + even, w, tone, clean, stats, rowTemp);
-      k.GatherColorStatsRow(rOut + odd, gOut + odd, bOut + odd, w, tone, clean, stats, rowTemp);
+      // Statistics while the rows are at hand: the coarse black-level counts
+      // (Indoor), or the white-balance sums, whose black levels are known to
+      // be 0 (RGB).
+      if (clean) {
+        k.CountBelowRow(rOut + even, 2 * w, counts->below[0]);
+        k.CountBelowRow(gOut + even, 2 * w, counts->below[1]);
+        k.CountBelowRow(bOut + even, 2 * w, counts->below[2]);
+      } else {
+        const uint8_t noBlack[3] = {0, 0, 0};
+        k.MidToneSumsRow(rOut + even, gOut + even, bOut + even, w, tone, noBlack, sums, rowTemp);
+        k.MidToneSumsRow(rOut + odd, gOut + odd, bOut + odd, w, tone, noBlack, sums, rowTemp);
+      }
     }
   }
 }
@@ -406,15 +438,27 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
 
   // 5, 7 to 10, and the statistics of 11 and 14.
   const bool indoor = profile == Profile::kIndoor;
-  ColorStats stats{};  // 24 KiB
-  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &stats);
+  fast::BlackCounts counts{};
+  fast::MidToneSums mid{};
+  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &counts,
+                   &mid);
 
-  // 11, 12: black levels; 14, step B: the sums for the gains.
-  const BlackLevels black = indoor ? BlackLevelsFromHistograms(stats, n) : BlackLevels{0, 0, 0};
+  // 11, 12: black levels; 14, step A: the sums above them.
+  BlackLevels black{0, 0, 0};
+  if (indoor) {
+    const uint8_t* const planes[3] = {r, g, b};
+    black = EstimateBlackLevelsFast(k, counts, planes, n);
+    const uint8_t levels[3] = {static_cast<uint8_t>(black.r), static_cast<uint8_t>(black.g),
+                               static_cast<uint8_t>(black.b)};
+    for (uint32_t y = 0; y < h; ++y) {
+      const std::size_t at = std::size_t{y} * w;
+      k.MidToneSumsRow(r + at, g + at, b + at, w, tone, levels, &mid, q3);
+    }
+  }
   tuning.blackLevels = black;
-  int64_t sums[3];
-  SumsFromHistograms(stats, black, sums);
-  const int64_t midCount = stats.midCount;
+  const int64_t sums[3] = {static_cast<int64_t>(mid.sum[0]), static_cast<int64_t>(mid.sum[1]),
+                           static_cast<int64_t>(mid.sum[2])};
+  const int64_t midCount = static_cast<int64_t>(mid.count);
   int32_t gain[3];
   GainsFromSums(sums, midCount, settings.Hue, gain);
 
