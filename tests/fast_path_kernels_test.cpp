@@ -43,6 +43,10 @@ fast::LumaChromaTables RandomLumaChromaTables(std::mt19937& rng) {
   t.divisor = 1 + static_cast<int32_t>(rng() % 12);
   const int32_t magnitude = t.threshold < 0 ? -t.threshold : t.threshold;
   t.divisorOffset = (2040 + magnitude) / t.divisor + 1;
+  t.divisorShift = -1;
+  for (int shift = 0; shift < 4; ++shift) {
+    if (t.divisor == (1 << shift) && rng() % 2 == 0) t.divisorShift = shift;
+  }
   return t;
 }
 
@@ -62,7 +66,7 @@ TEST(FastKernels, Avx2MatchesBaseline) {
         for (auto& v : channel) v = static_cast<uint8_t>(rng());
       }
       for (auto& row : ct.matrix) {
-        for (auto& a : row) a = static_cast<int32_t>(rng() % 4000) - 2000;
+        for (auto& a : row) a = static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
       }
       base.CorrectColorRow(r.data(), g.data(), b.data(), w, &ct, o1.data(), o2.data(), o3.data());
       avx2->CorrectColorRow(r.data(), g.data(), b.data(), w, &ct, p1.data(), p2.data(), p3.data());
@@ -123,7 +127,12 @@ TEST(FastKernels, Avx2MatchesBaseline) {
 
 // The exact replacements of divisions by constants used in the kernels.
 TEST(FastKernels, DivisionIdentities) {
-  for (int32_t n = 0; n <= 25500; ++n) ASSERT_EQ((n * 5243) >> 19, n / 100) << n;
+  for (int32_t n = 0; n <= 25500; ++n) ASSERT_EQ((n * 41944) >> 22, n / 100) << n;
+  for (int32_t v = -1020; v <= 1020; ++v) {
+    const int32_t m = v < 0 ? -v : v;
+    const int32_t q = (((m >> 2) * 171) >> 9);
+    ASSERT_EQ(v < 0 ? -q : q, v / 12) << v;
+  }
   for (int32_t n = -15662; n <= 30748; ++n) {
     const int32_t m = n < 0 ? -n : n;
     const int32_t q = (m * 35545) >> 21;

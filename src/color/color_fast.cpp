@@ -147,11 +147,13 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
   simd::LookupRow(r, w, tables->balance[0], rOut);
   simd::LookupRow(g, w, tables->balance[1], gOut);
   simd::LookupRow(b, w, tables->balance[2], bOut);
-  const int32_t a00 = tables->matrix[0][0], a01 = tables->matrix[0][1], a02 = tables->matrix[0][2];
-  const int32_t a10 = tables->matrix[1][0], a11 = tables->matrix[1][1], a12 = tables->matrix[1][2];
-  const int32_t a20 = tables->matrix[2][0], a21 = tables->matrix[2][1], a22 = tables->matrix[2][2];
+  // 16-bit elements and samples, 32-bit sums: the compiler pairs 16-bit
+  // multiplies instead of using 32-bit ones.
+  const int16_t a00 = tables->matrix[0][0], a01 = tables->matrix[0][1], a02 = tables->matrix[0][2];
+  const int16_t a10 = tables->matrix[1][0], a11 = tables->matrix[1][1], a12 = tables->matrix[1][2];
+  const int16_t a20 = tables->matrix[2][0], a21 = tables->matrix[2][1], a22 = tables->matrix[2][2];
   for (uint32_t x = 0; x < w; ++x) {
-    const int32_t rv = rOut[x], gv = gOut[x], bv = bOut[x];
+    const int16_t rv = rOut[x], gv = gOut[x], bv = bOut[x];
     rOut[x] = static_cast<uint8_t>(ClampSample((a00 * rv + a01 * gv + a02 * bv) / 1024));
     gOut[x] = static_cast<uint8_t>(ClampSample((a10 * rv + a11 * gv + a12 * bv) / 1024));
     bOut[x] = static_cast<uint8_t>(ClampSample((a20 * rv + a21 * gv + a22 * bv) / 1024));

@@ -149,22 +149,40 @@ void CleanG2Row(const uint8_t* __restrict g2Above, const uint8_t* __restrict g2,
 
 namespace {
 
-// InterpolateGreen for one interior site, before clamping.
-inline int32_t EstimateGreen(int32_t c, int32_t gn, int32_t gs, int32_t gw, int32_t ge,
-                             int32_t xnw, int32_t xne, int32_t xsw, int32_t xse, int32_t cn,
-                             int32_t cs, int32_t cw, int32_t ce, int32_t dl, int32_t dr) {
-  const int32_t gnw = xnw + dl, gsw = xsw + dl, gne = xne + dr, gse = xse + dr;
-  const int32_t dh = Abs(gw - ge), dv = Abs(gn - gs);
-  const bool smooth1 = (dh < 8) & (dv < 8) & (Abs(((gw + ge) >> 1) - ((gn + gs) >> 1)) < 8);
-  const int32_t ah = dh + Abs(2 * gn - gnw - gne) + Abs(2 * gs - gsw - gse);
-  const int32_t av = dv + Abs(2 * gw - gnw - gsw) + Abs(2 * ge - gne - gse);
+// InterpolateGreen for one interior site, before clamping, in 16-bit
+// arithmetic (every intermediate lies within +-4000), so that the compiler
+// can use 16 lanes to a vector. (2 c - Cw - Ce) / 4 and the other divisions
+// truncate toward zero as the plain stage does.
+using S16 = int16_t;
+inline S16 Abs16(S16 v) { return static_cast<S16>(v < 0 ? -v : v); }
+inline S16 TruncDiv4(S16 v) { return static_cast<S16>((v + ((v >> 15) & 3)) >> 2); }
+// |v| <= 1020: |v| / 12 = (|v| / 4) / 3, and u / 3 = (171 u) >> 9 for u <= 255.
+inline S16 TruncDiv12(S16 v) {
+  const uint16_t quarter = static_cast<uint16_t>(Abs16(v) >> 2);
+  const S16 q = static_cast<S16>(static_cast<uint16_t>(quarter * 171u) >> 9);
+  return static_cast<S16>(v < 0 ? -q : q);
+}
+
+inline S16 EstimateGreen(S16 c, S16 gn, S16 gs, S16 gw, S16 ge, S16 xnw, S16 xne, S16 xsw,
+                         S16 xse, S16 cn, S16 cs, S16 cw, S16 ce, S16 dl, S16 dr) {
+  const S16 gnw = static_cast<S16>(xnw + dl), gsw = static_cast<S16>(xsw + dl);
+  const S16 gne = static_cast<S16>(xne + dr), gse = static_cast<S16>(xse + dr);
+  const S16 dh = Abs16(static_cast<S16>(gw - ge)), dv = Abs16(static_cast<S16>(gn - gs));
+  const S16 halfH = static_cast<S16>((gw + ge) >> 1), halfV = static_cast<S16>((gn + gs) >> 1);
+  const bool smooth1 = (dh < 8) & (dv < 8) & (Abs16(static_cast<S16>(halfH - halfV)) < 8);
+  const S16 ah = static_cast<S16>(dh + Abs16(static_cast<S16>(2 * gn - gnw - gne)) +
+                                  Abs16(static_cast<S16>(2 * gs - gsw - gse)));
+  const S16 av = static_cast<S16>(dv + Abs16(static_cast<S16>(2 * gw - gnw - gsw)) +
+                                  Abs16(static_cast<S16>(2 * ge - gne - gse)));
   const bool smooth = smooth1 | ((ah < 25) & (av < 25));
-  const int32_t sum4 = (gn + gs + gw + ge) >> 2;
-  const int32_t horizontal = ((gw + ge) >> 1) + (2 * c - cw - ce) / 4;
-  const int32_t vertical = ((gn + gs) >> 1) + (2 * c - cn - cs) / 4;
-  const int32_t mixed = sum4 + (4 * c - cn - cs - cw - ce) / 12;
+  const S16 sum4 = static_cast<S16>((gn + gs + gw + ge) >> 2);
+  const S16 horizontal = static_cast<S16>(halfH + TruncDiv4(static_cast<S16>(2 * c - cw - ce)));
+  const S16 vertical = static_cast<S16>(halfV + TruncDiv4(static_cast<S16>(2 * c - cn - cs)));
+  const S16 mixed = static_cast<S16>(sum4 + TruncDiv12(static_cast<S16>(4 * c - cn - cs - cw - ce)));
   return smooth ? sum4 : (av > ah + 16 ? horizontal : (ah > av + 16 ? vertical : mixed));
 }
+
+inline uint8_t ClampToSample(S16 v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace
 
@@ -172,8 +190,8 @@ inline int32_t EstimateGreen(int32_t c, int32_t gn, int32_t gs, int32_t gw, int3
 // For the top row rAbove is r itself (the missing Cn is the site's own
 // sample). Reads the even column differences de (de[k] = D(2k)), writes the
 // odd ones (dOdd[k] = D(2k + 1)).
-void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int32_t* __restrict de,
-                          int32_t* __restrict dOdd, uint8_t* __restrict gr) {
+void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int16_t* __restrict de,
+                          int16_t* __restrict dOdd, uint8_t* __restrict gr) {
   const uint8_t* __restrict g1 = in->g1;
   const uint8_t* __restrict g1Below = in->g1Below;
   const uint8_t* __restrict g2 = in->g2;
@@ -182,13 +200,12 @@ void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int32_t* 
   const uint8_t* __restrict rAbove = in->rAbove;
   const uint8_t* __restrict r = in->r;
   const uint8_t* __restrict rBelow = in->rBelow;
-  auto site = [&](uint32_t k, int32_t cw) {
-    const int32_t c = r[k];
-    const int32_t g = EstimateGreen(c, g1[k], g1Below[k], g2[k], g2[k + 1], b[k], b[k + 1],
-                                    bBelow[k], bBelow[k + 1], rAbove[k], rBelow[k], cw, r[k + 1],
-                                    de[k], de[k + 1]);
-    dOdd[k] = g - c;
-    gr[k] = static_cast<uint8_t>(ClampSample(g));
+  auto site = [&](uint32_t k, S16 cw) {
+    const S16 c = r[k];
+    const S16 g = EstimateGreen(c, g1[k], g1Below[k], g2[k], g2[k + 1], b[k], b[k + 1], bBelow[k],
+                                bBelow[k + 1], rAbove[k], rBelow[k], cw, r[k + 1], de[k], de[k + 1]);
+    dOdd[k] = static_cast<S16>(g - c);
+    gr[k] = ClampToSample(g);
   };
   if (w2 < 2) return;
   site(0, r[0]);  // column 1: the missing Cw is the site's own sample
@@ -198,8 +215,8 @@ void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int32_t* 
 // InterpolateGreen at the interior B sites of cell row i >= 1 (k = 1 .. W/2 - 1).
 // Here g1/g2/b/r are cell row i, g2Above/rAbove/bAbove row i - 1, bBelow row
 // i + 1 (b itself for the last row: the missing Cs is the site's own sample).
-void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int32_t* __restrict dOdd,
-                          int32_t* __restrict de, uint8_t* __restrict gb) {
+void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int16_t* __restrict dOdd,
+                          int16_t* __restrict de, uint8_t* __restrict gb) {
   const uint8_t* __restrict g1 = in->g1;
   const uint8_t* __restrict g2Above = in->g2Above;
   const uint8_t* __restrict g2 = in->g2;
@@ -208,13 +225,13 @@ void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int32_t* 
   const uint8_t* __restrict bBelow = in->bBelow;
   const uint8_t* __restrict rAbove = in->rAbove;
   const uint8_t* __restrict r = in->r;
-  auto site = [&](uint32_t k, int32_t ce) {
-    const int32_t c = b[k];
-    const int32_t g = EstimateGreen(c, g2Above[k], g2[k], g1[k - 1], g1[k], rAbove[k - 1],
-                                    rAbove[k], r[k - 1], r[k], bAbove[k], bBelow[k], b[k - 1], ce,
-                                    dOdd[k - 1], dOdd[k]);
-    de[k] = g - c;
-    gb[k] = static_cast<uint8_t>(ClampSample(g));
+  auto site = [&](uint32_t k, S16 ce) {
+    const S16 c = b[k];
+    const S16 g = EstimateGreen(c, g2Above[k], g2[k], g1[k - 1], g1[k], rAbove[k - 1], rAbove[k],
+                                r[k - 1], r[k], bAbove[k], bBelow[k], b[k - 1], ce, dOdd[k - 1],
+                                dOdd[k]);
+    de[k] = static_cast<S16>(g - c);
+    gb[k] = ClampToSample(g);
   };
   if (w2 < 2) return;
   for (uint32_t k = 1; k + 1 < w2; ++k) site(k, b[k + 1]);

@@ -72,7 +72,7 @@ struct CellRows {
 // Per-frame tables of the colour rows.
 struct ColorTables {
   uint8_t balance[3][256];  // R, G, B: tone curve, then white balance
-  int32_t matrix[3][3];     // units of 1/1024
+  int16_t matrix[3][3];     // units of 1/1024 (the fast path takes |element| <= 32767)
 };
 
 // Per-frame tables of the luma/chroma rows.
@@ -83,6 +83,8 @@ struct LumaChromaTables {
   int32_t threshold;
   int32_t divisor;
   int32_t divisorOffset;  // K: e + K * divisor is never negative
+  int32_t divisorShift;   // log2 of the divisor when it is a power of two and the
+                          // threshold is small, else -1
 };
 
 // The kernel functions, declared once per instruction set.
@@ -100,10 +102,10 @@ struct LumaChromaTables {
                   const uint8_t* g2Above, const uint8_t* g2, uint32_t w2, uint8_t* out);          \
   void CleanG2Row(const uint8_t* g2Above, const uint8_t* g2, const uint8_t* g2Below,             \
                   const uint8_t* g1, const uint8_t* g1Below, uint32_t w2, uint8_t* out);          \
-  void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int32_t* de,            \
-                            int32_t* dOdd, uint8_t* gr);                                          \
-  void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int32_t* dOdd,          \
-                            int32_t* de, uint8_t* gb);                                            \
+  void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int16_t* de,            \
+                            int16_t* dOdd, uint8_t* gr);                                          \
+  void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int16_t* dOdd,          \
+                            int16_t* de, uint8_t* gb);                                            \
   void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* even, uint8_t* odd,   \
                         uint8_t* temp);                                                           \
   void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* even, uint8_t* odd,   \

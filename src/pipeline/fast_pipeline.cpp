@@ -210,13 +210,13 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
   uint8_t* gbRing = take(kRing * stride);
   uint8_t* grRing = take(kRing * stride);
   int8_t* diffRing = reinterpret_cast<int8_t*>(take(kRing * stride));
-  int32_t* de = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
-  int32_t* dOdd = reinterpret_cast<int32_t*>(take((w2 + 1) * sizeof(int32_t)));
+  int16_t* de = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
+  int16_t* dOdd = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
   int16_t* averages = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
   uint8_t* temp = take(2 * stride);
   uint8_t* rowTemp = take(3 * RowStride(w));
-  std::memset(de, 0, (w2 + 1) * sizeof(int32_t));
-  std::memset(dOdd, 0, (w2 + 1) * sizeof(int32_t));
+  std::memset(de, 0, (w2 + 1) * sizeof(int16_t));
+  std::memset(dOdd, 0, (w2 + 1) * sizeof(int16_t));
   auto at = [&](auto* ring, int64_t i) { return ring + (i % kRing) * stride; };
   auto B = [&](int64_t i) { return at(bRing, i); };
   auto R = [&](int64_t i) { return at(rRing, i); };
@@ -394,7 +394,7 @@ bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settin
   if (Magnitude(settings.Hue) > 10000) return false;
   for (const auto& matrixRow : tuning.matrix.a) {
     for (int32_t element : matrixRow) {
-      if (Magnitude(element) > 2807168) return false;
+      if (Magnitude(element) > 32767) return false;
     }
   }
   if (Magnitude(tuning.threshold) > 1000000) return false;
@@ -466,13 +466,23 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   BalanceTable(tone, black.r, gain[0], color.balance[0]);
   BalanceTable(tone, black.g, gain[1], color.balance[1]);
   BalanceTable(tone, black.b, gain[2], color.balance[2]);
-  std::memcpy(color.matrix, tuning.matrix.a, sizeof(color.matrix));
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      color.matrix[row][col] = static_cast<int16_t>(tuning.matrix.a[row][col]);
+    }
+  }
 
   // 16 to 22.
   lc.black = black;
   lc.threshold = tuning.threshold;
   lc.divisor = tuning.sharpenDivisor;
   lc.divisorOffset = (2040 + Magnitude(tuning.threshold)) / tuning.sharpenDivisor + 1;
+  lc.divisorShift = -1;
+  if (Magnitude(tuning.threshold) <= 8000) {
+    for (int shift = 0; shift <= 14; ++shift) {
+      if (tuning.sharpenDivisor == (1 << shift)) lc.divisorShift = shift;
+    }
+  }
   FastFinishPass(k, r, g, b, w, h, color, lc, stretch, buffer, q3);
 }
 
