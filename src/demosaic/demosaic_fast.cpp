@@ -23,6 +23,10 @@ namespace rawbmp::fast::RAWBMP_FAST_ISA {
 namespace {
 inline int32_t ClampSample(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+// 16-bit forms, in which the compiler fits 16 samples to a vector.
+using S16 = int16_t;
+inline S16 Abs16(S16 v) { return static_cast<S16>(v < 0 ? -v : v); }
+inline uint8_t ClampToSample(S16 v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 }  // namespace
 
 void SplitCellRow(const uint8_t* __restrict even, const uint8_t* __restrict odd, uint32_t w2,
@@ -38,7 +42,7 @@ void AccumulateGreenBins(const uint8_t* __restrict even, const uint8_t* __restri
   for (uint32_t k = 0; k < w2; ++k) {
     const int32_t g1 = even[2 * k + 1];
     const int32_t g2 = odd[2 * k];
-    GreenBins::Bin& bin = bins->bin[(g1 + g2) >> 1];
+    GreenBins::Bin& bin = bins->bin[k % 4][(g1 + g2) >> 1];
     bin.sum += g2 - g1;
     ++bin.count;
   }
@@ -92,6 +96,16 @@ void NoiseFilterRow(const int8_t* __restrict above, const int8_t* __restrict dif
     const int32_t average = static_cast<int32_t>(static_cast<float>(sum) / divisor);
     averages[k] = static_cast<int16_t>(count == 0 ? kNone : average);
   }
+  if (w2 < 3) return;
+  uint32_t carried = 0;
+  for (uint32_t k = 1; k + 1 < w2; ++k) carried += averages[k] == kNone ? 1 : 0;
+  if (carried == 0) {  // every site has its own average: no order to keep
+    for (uint32_t k = 1; k + 1 < w2; ++k) {
+      g1[k] = ClampToSample(static_cast<S16>(g1[k] - averages[k]));
+    }
+    *carry = averages[w2 - 2];
+    return;
+  }
   int32_t average = *carry;
   for (uint32_t k = 1; k + 1 < w2; ++k) {
     average = averages[k] == kNone ? average : averages[k];
@@ -105,18 +119,25 @@ namespace {
 // CleanGreens for one site: the pair whose mean lies closest to x (the last
 // of equals in the order vertical, NW-SE, horizontal, NE-SW), then the
 // median of (p, x, q).
-inline uint8_t CleanSite(int32_t x, int32_t vp, int32_t vq, int32_t dp, int32_t dq, int32_t hp,
-                         int32_t hq, int32_t ap, int32_t aq) {
-  int32_t p = vp, q = vq;
-  int32_t best = Abs(x - ((vp + vq) >> 1));
-  const int32_t devD = Abs(x - ((dp + dq) >> 1));
-  if (devD <= best) { best = devD; p = dp; q = dq; }
-  const int32_t devH = Abs(x - ((hp + hq) >> 1));
-  if (devH <= best) { best = devH; p = hp; q = hq; }
-  const int32_t devA = Abs(x - ((ap + aq) >> 1));
-  if (devA <= best) { p = ap; q = aq; }
-  const int32_t lo = p < x ? p : x;
-  const int32_t hi = p < x ? x : p;
+inline uint8_t CleanSite(S16 x, S16 vp, S16 vq, S16 dp, S16 dq, S16 hp, S16 hq, S16 ap, S16 aq) {
+  S16 p = vp, q = vq;
+  S16 best = Abs16(static_cast<S16>(x - ((vp + vq) >> 1)));
+  const S16 devD = Abs16(static_cast<S16>(x - ((dp + dq) >> 1)));
+  const bool takeD = devD <= best;
+  p = takeD ? dp : p;
+  q = takeD ? dq : q;
+  best = takeD ? devD : best;
+  const S16 devH = Abs16(static_cast<S16>(x - ((hp + hq) >> 1)));
+  const bool takeH = devH <= best;
+  p = takeH ? hp : p;
+  q = takeH ? hq : q;
+  best = takeH ? devH : best;
+  const S16 devA = Abs16(static_cast<S16>(x - ((ap + aq) >> 1)));
+  const bool takeA = devA <= best;
+  p = takeA ? ap : p;
+  q = takeA ? aq : q;
+  const S16 lo = p < x ? p : x;
+  const S16 hi = p < x ? x : p;
   return static_cast<uint8_t>(q < lo ? lo : (q > hi ? hi : q));
 }
 
@@ -153,8 +174,6 @@ namespace {
 // arithmetic (every intermediate lies within +-4000), so that the compiler
 // can use 16 lanes to a vector. (2 c - Cw - Ce) / 4 and the other divisions
 // truncate toward zero as the plain stage does.
-using S16 = int16_t;
-inline S16 Abs16(S16 v) { return static_cast<S16>(v < 0 ? -v : v); }
 inline S16 TruncDiv4(S16 v) { return static_cast<S16>((v + ((v >> 15) & 3)) >> 2); }
 // |v| <= 1020: |v| / 12 = (|v| / 4) / 3, and u / 3 = (171 u) >> 9 for u <= 255.
 inline S16 TruncDiv12(S16 v) {
@@ -181,8 +200,6 @@ inline S16 EstimateGreen(S16 c, S16 gn, S16 gs, S16 gw, S16 ge, S16 xnw, S16 xne
   const S16 mixed = static_cast<S16>(sum4 + TruncDiv12(static_cast<S16>(4 * c - cn - cs - cw - ce)));
   return smooth ? sum4 : (av > ah + 16 ? horizontal : (ah > av + 16 ? vertical : mixed));
 }
-
-inline uint8_t ClampToSample(S16 v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace
 
@@ -241,15 +258,20 @@ void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int16_t* 
 namespace {
 
 // The estimators of InterpolateBlue and InterpolateRed.
-inline uint8_t Along(int32_t x1, int32_t x2, int32_t g, int32_t g1, int32_t g2) {
-  return static_cast<uint8_t>(ClampSample(((x1 + x2) >> 1) + (2 * g - g1 - g2) / 2));
+inline uint8_t Along(S16 x1, S16 x2, S16 g, S16 g1, S16 g2) {
+  const S16 second = static_cast<S16>(2 * g - g1 - g2);
+  const S16 half = static_cast<S16>((second + ((second >> 15) & 1)) >> 1);  // truncated
+  return ClampToSample(static_cast<S16>(((x1 + x2) >> 1) + half));
 }
 
-inline uint8_t Diagonal(int32_t g, int32_t xnw, int32_t gnw, int32_t xse, int32_t gse,
-                        int32_t xne, int32_t gne, int32_t xsw, int32_t gsw) {
-  const int32_t costNwSe = Abs(xnw - xse) + Abs(2 * g - gnw - gse);
-  const int32_t costNeSw = Abs(xne - xsw) + Abs(2 * g - gne - gsw);
-  return costNwSe < costNeSw ? Along(xnw, xse, g, gnw, gse) : Along(xne, xsw, g, gne, gsw);
+inline uint8_t Diagonal(S16 g, S16 xnw, S16 gnw, S16 xse, S16 gse, S16 xne, S16 gne, S16 xsw,
+                        S16 gsw) {
+  const S16 costNwSe = static_cast<S16>(Abs16(static_cast<S16>(xnw - xse)) +
+                                        Abs16(static_cast<S16>(2 * g - gnw - gse)));
+  const S16 costNeSw = static_cast<S16>(Abs16(static_cast<S16>(xne - xsw)) +
+                                        Abs16(static_cast<S16>(2 * g - gne - gsw)));
+  const bool nwSe = costNwSe < costNeSw;
+  return Along(nwSe ? xnw : xne, nwSe ? xse : xsw, g, nwSe ? gnw : gne, nwSe ? gse : gsw);
 }
 
 }  // namespace

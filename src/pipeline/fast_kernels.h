@@ -30,13 +30,14 @@ struct MidToneSums {
   uint64_t count;
 };
 
-// EqualizeGreens' brightness bins.
+// EqualizeGreens' brightness bins, kept four times over (pair k counts in
+// copy k % 4) so that runs of pairs in one bin do not wait on each other.
 struct GreenBins {
   struct Bin {
     int64_t sum;
     uint32_t count;
   };
-  Bin bin[256];
+  Bin bin[4][256];
 };
 
 // The compact rows InterpolateGreen reads for one row of sites (see

@@ -190,8 +190,12 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
   }
   int16_t mean[256];
   for (int b = 0; b < 256; ++b) {
-    const fast::GreenBins::Bin& bin = bins.bin[b];
-    mean[b] = static_cast<int16_t>(bin.count > 1 ? bin.sum / int64_t{bin.count} : bin.sum);
+    int64_t sum = 0, count = 0;
+    for (const auto& copy : bins.bin) {
+      sum += copy[b].sum;
+      count += copy[b].count;
+    }
+    mean[b] = static_cast<int16_t>(count > 1 ? sum / count : sum);
   }
 
   const std::size_t stride = RowStride(w2);
