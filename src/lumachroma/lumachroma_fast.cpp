@@ -11,7 +11,6 @@ namespace rawbmp::fast::RAWBMP_FAST_ISA {
 
 namespace {
 inline int32_t ClampSample(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline int32_t FloorAtZero(int32_t v) { return v < 0 ? 0 : v; }
 }  // namespace
 
 // RgbToLumaChroma, in 16-bit arithmetic. Y = (30 R' + 59 G' + 11 B') / 100
