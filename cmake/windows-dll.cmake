@@ -1,7 +1,7 @@
 # rawbmp.dll: the exports of rawbmp.def at their ordinals, by plain names,
 # with the compiler's runtime linked in, so that the DLL imports only system
 # DLLs (KERNEL32, USER32, ADVAPI32 and the C runtime, msvcrt).
-set(RAWBMP_DEF_FILE ${CMAKE_SOURCE_DIR}/src/platform/win32/rawbmp.def)
+set(RAWBMP_DEF_FILE ${CMAKE_CURRENT_LIST_DIR}/../src/platform/win32/rawbmp.def)
 set_target_properties(rawbmp PROPERTIES
   PREFIX ""
   IMPORT_PREFIX ""
