@@ -145,7 +145,8 @@ TEST_F(RegistrySettings, PersistentValuesOutliveTheirKeyAndTheirProfile) {
 }
 
 TEST_F(RegistrySettings, ValuesLargerThanTheirRoomAreSkipped) {
-  const std::vector<uint8_t> builtIn(BuiltInTuningState().gamma, BuiltInTuningState().gamma + 256);
+  const TuningState initial = BuiltInTuningState();
+  const std::vector<uint8_t> builtIn(initial.gamma, initial.gamma + 256);
   AddBinary(kIndoorKey, "Brightness", {9, 0, 0, 0, 0, 0, 0, 0});
   AddBinary(kIndoorKey, "Gamma", RandomBytes(300, 1));
   AddDword(kIndoorKey, "Hue", 61);
