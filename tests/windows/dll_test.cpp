@@ -139,6 +139,10 @@ TEST(Dll, BothFunctionsRemoveTheirOwnArgumentsOn32BitX86) {
   EXPECT_EQ(StackMoveOfCall4(reinterpret_cast<void*>(dll.process), shortArgs, &result), 0);
   EXPECT_EQ(result, 0);
 }
+#else
+TEST(Dll, BothFunctionsRemoveTheirOwnArgumentsOn32BitX86) {
+  GTEST_SKIP() << "x86-64 Windows has a single calling convention";
+}
 #endif
 
 // What the DLL asked of the message box and of virtual memory.
