@@ -122,7 +122,7 @@ int32_t StackMoveOfCall1(void* fn, uint32_t arg) {
   return moved;
 }
 
-TEST(Dll, BothFunctionsRemoveTheirOwnArgumentsOn32BitX86) {
+void CheckBothFunctionsRemoveTheirOwnArguments() {
   LoadedDll dll;
   ASSERT_TRUE(dll.ok());
   const uint32_t word = PARAM_FORCE_INTERNAL;
@@ -139,11 +139,15 @@ TEST(Dll, BothFunctionsRemoveTheirOwnArgumentsOn32BitX86) {
   EXPECT_EQ(StackMoveOfCall4(reinterpret_cast<void*>(dll.process), shortArgs, &result), 0);
   EXPECT_EQ(result, 0);
 }
-#else
-TEST(Dll, BothFunctionsRemoveTheirOwnArgumentsOn32BitX86) {
-  GTEST_SKIP() << "x86-64 Windows has a single calling convention";
-}
 #endif
+
+TEST(Dll, BothFunctionsRemoveTheirOwnArgumentsOn32BitX86) {
+#if defined(_M_IX86) || defined(__i386__)
+  CheckBothFunctionsRemoveTheirOwnArguments();
+#else
+  GTEST_SKIP() << "x86-64 Windows has a single calling convention";
+#endif
+}
 
 // What the DLL asked of the message box and of virtual memory.
 struct MessageBoxCall {
