@@ -19,3 +19,6 @@ find_program(RAWBMP_WINE wine)
 if(RAWBMP_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${RAWBMP_WINE})
 endif()
+
+# Makes the 32-bit import library (see windows-dll.cmake).
+set(RAWBMP_DLLTOOL ${RAWBMP_MINGW_TRIPLE}-dlltool)
