@@ -15,6 +15,10 @@ for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineser
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ -d /usr/src/googletest ] || missing+=("/usr/src/googletest")
+# The 32-bit DLL needs Wine's 32-bit half (Debian: wine32:i386).
+if command -v dpkg >/dev/null 2>&1 && ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+  missing+=("wine32:i386")
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Windows tests skipped: MinGW-w64 or Wine not found (missing: ${missing[*]})"
   exit 0
