@@ -160,13 +160,6 @@ TEST_F(RegistrySettings, ValuesLargerThanTheirRoomAreSkipped) {
   EXPECT_EQ(std::vector<uint8_t>(frame.tuning.gamma, frame.tuning.gamma + 256), gamma);
 }
 
-TEST_F(RegistrySettings, OnlyThisArchitecturesRegistryViewIsRead) {
-  AddDword(kIndoorKey, "Brightness", 12, OtherRegistryView());
-  EXPECT_EQ(Frame(kIndoor).settings.Brightness, 50);
-  AddDword(kIndoorKey, "Brightness", 13);
-  EXPECT_EQ(Frame(kIndoor).settings.Brightness, 13);
-}
-
 TEST_F(RegistrySettings, TheDocumentedExampleImportsAsIs) {
   std::string file = std::string(RAWBMP_WINDOWS_TEST_SOURCE_DIR) + "/rawbmp-example.reg";
   for (char& c : file) {
@@ -231,6 +224,26 @@ TEST(Win32SettingsStore, OpensForReadingAndAnswersLikeTheRegistry) {
             platform::QueryStatus::kNotFound);
   platform::win32::CloseSettingsKey(key);
   DeleteProfileKeys();
+}
+
+TEST(Win32SettingsStore, ReadsOnlyThisArchitecturesRegistryView) {
+  DeleteProfileKeys();
+  DeleteProfileKeys(OtherViewAccess());
+  const char* path = "Software\\Morrowane\\Peltorin\\Orbisette\\ImageProc\\RGB\\Indoor";
+  AddDword(kIndoorKey, "Brightness", 12, OtherRegistryView());
+  EXPECT_EQ(platform::win32::OpenSettingsKey(path), nullptr);
+  AddDword(kIndoorKey, "Brightness", 13);
+  platform::SettingsKey* key = platform::win32::OpenSettingsKey(path);
+  ASSERT_NE(key, nullptr);
+  int32_t brightness = 0;
+  uint32_t size = 4;
+  EXPECT_EQ(platform::win32::QuerySettingsValue(key, "Brightness",
+                                                reinterpret_cast<uint8_t*>(&brightness), &size),
+            platform::QueryStatus::kOk);
+  EXPECT_EQ(brightness, 13);
+  platform::win32::CloseSettingsKey(key);
+  DeleteProfileKeys();
+  DeleteProfileKeys(OtherViewAccess());
 }
 
 }  // namespace
