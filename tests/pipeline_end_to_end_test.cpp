@@ -2,6 +2,7 @@
 // every color, luma/chroma and output stage checked against its own plain
 // function applied to the planes the stage before it left.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +33,8 @@ constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
 class SettingsFile {
  public:
   explicit SettingsFile(const std::string& text) {
-    path_ = testing::TempDir() + "rawbmp_end_to_end.reg";
+    // ctest runs the tests as parallel processes: one file per process.
+    path_ = testing::TempDir() + "rawbmp_end_to_end_" + std::to_string(getpid()) + ".reg";
     if (!text.empty()) {
       FILE* f = std::fopen(path_.c_str(), "wb");
       std::fputs(text.c_str(), f);
@@ -285,7 +287,7 @@ TEST(EndToEnd, TraceToolWritesEveryStage) {
   const std::string frame = std::string(RAWBMP_DATA_DIR) + "/frames/n900_dog_small_512x302.pgm";
   if (test::ReadDataFile("frames/n900_dog_small_512x302.pgm").empty())
     GTEST_SKIP() << "shared data frame not found";
-  const std::string dir = testing::TempDir() + "rawbmp_trace_test";
+  const std::string dir = testing::TempDir() + "rawbmp_trace_test_" + std::to_string(getpid());
   const std::string tool = std::string(RAWBMP_BUILD_DIR) + "/rawbmp-trace";
   const std::string command = "env -u RAWBMP_REGISTRY RAWBMP_REGISTRY=/nonexistent '" + tool +
                               "' '" + frame + "' -o '" + dir + "' --profile indoor > /dev/null";
