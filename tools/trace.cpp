@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,19 @@ bool ParseU32(const std::string& text, uint32_t& value) {
   return true;
 }
 
+// printf into the end of out.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Append(std::string& out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out += line;
+}
+
 bool WriteWhole(const std::string& path, const std::string& header, const uint8_t* data,
                 std::size_t bytes, std::string& error) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -152,49 +166,44 @@ class TraceWriter : public rawbmp::StageObserver {
 
   std::string Report(uint32_t word, uint32_t w, uint32_t h, const std::string& input) const {
     std::string out;
-    char line[256];
-    auto add = [&](const char* format, auto... values) {
-      std::snprintf(line, sizeof line, format, values...);
-      out += line;
-    };
     const rawbmp::Profile profile = rawbmp::ProfileOf(word);
-    add("input             %s\n", input.c_str());
-    add("size              %u x %u\n", w, h);
-    add("parameter word    0x%08X\n", word);
-    add("profile           %s\n", profile == rawbmp::Profile::kRgb ? "RGB" : "Indoor");
-    add("\n[settings]\n");
-    add("Brightness        %d   (black point %lld)\n", settings_.Brightness,
+    Append(out, "input             %s\n", input.c_str());
+    Append(out, "size              %u x %u\n", w, h);
+    Append(out, "parameter word    0x%08X\n", word);
+    Append(out, "profile           %s\n", profile == rawbmp::Profile::kRgb ? "RGB" : "Indoor");
+    Append(out, "\n[settings]\n");
+    Append(out, "Brightness        %d   (black point %lld)\n", settings_.Brightness,
         50LL - settings_.Brightness);
-    add("Contrast          %d\n", settings_.Contrast);
-    add("Saturation        %d\n", settings_.Saturation);
-    add("Hue               %d\n", settings_.Hue);
-    add("Sharpness         %d\n", settings_.Sharpness);
+    Append(out, "Contrast          %d\n", settings_.Contrast);
+    Append(out, "Saturation        %d\n", settings_.Saturation);
+    Append(out, "Hue               %d\n", settings_.Hue);
+    Append(out, "Sharpness         %d\n", settings_.Sharpness);
     if (tuning_ != nullptr) {
       const TuningState& t = *tuning_;
-      add("\n[tuning]\n");
-      add("Threshold         %d\n", t.threshold);
-      add("green noise limit %d\n", t.greenNoiseLimit);
-      add("contrast gain     %d\n", t.contrastGain);
-      add("sharpen divisor   %d\n", t.sharpenDivisor);
-      add("color matrix      A00 %d  A01 %d  A02 %d\n", t.matrix.a[0][0], t.matrix.a[0][1],
+      Append(out, "\n[tuning]\n");
+      Append(out, "Threshold         %d\n", t.threshold);
+      Append(out, "green noise limit %d\n", t.greenNoiseLimit);
+      Append(out, "contrast gain     %d\n", t.contrastGain);
+      Append(out, "sharpen divisor   %d\n", t.sharpenDivisor);
+      Append(out, "color matrix      A00 %d  A01 %d  A02 %d\n", t.matrix.a[0][0], t.matrix.a[0][1],
           t.matrix.a[0][2]);
-      add("                  A10 %d  A11 %d  A12 %d\n", t.matrix.a[1][0], t.matrix.a[1][1],
+      Append(out, "                  A10 %d  A11 %d  A12 %d\n", t.matrix.a[1][0], t.matrix.a[1][1],
           t.matrix.a[1][2]);
-      add("                  A20 %d  A21 %d  A22 %d\n", t.matrix.a[2][0], t.matrix.a[2][1],
+      Append(out, "                  A20 %d  A21 %d  A22 %d\n", t.matrix.a[2][0], t.matrix.a[2][1],
           t.matrix.a[2][2]);
       out += "gamma table      ";
       for (int i = 0; i < 256; ++i) {
-        add(" %3d", t.gamma[i]);
+        Append(out, " %3d", t.gamma[i]);
         if (i % 16 == 15 && i != 255) out += "\n                 ";
       }
       out += "\n";
     }
-    add("\n[black levels]   B    G    R\n");
-    add("measured       %3d  %3d  %3d\n", measured_.b, measured_.g, measured_.r);
-    add("used           %3d  %3d  %3d\n", used_.b, used_.g, used_.r);
-    add("\n[white balance gains, 1/256]\n");
+    Append(out, "\n[black levels]   B    G    R\n");
+    Append(out, "measured       %3d  %3d  %3d\n", measured_.b, measured_.g, measured_.r);
+    Append(out, "used           %3d  %3d  %3d\n", used_.b, used_.g, used_.r);
+    Append(out, "\n[white balance gains, 1/256]\n");
     if (haveGains_) {
-      add("R %lld  G %lld  B %lld\n", static_cast<long long>(gains_.r),
+      Append(out, "R %lld  G %lld  B %lld\n", static_cast<long long>(gains_.r),
           static_cast<long long>(gains_.g), static_cast<long long>(gains_.b));
     }
     out += "\n[stages]\n" + stages_;
