@@ -25,8 +25,6 @@ using fast::LumaChromaTables;
 // quarter, which no other part of the fast path uses at that time.
 constexpr std::size_t kFinishRows = 13;
 
-// Off until the plain forms of every stage are in place to compare with.
-constexpr bool kFastStagesEnabled = false;
 
 std::size_t RowStride(uint32_t w) { return (std::size_t{w} + 15) / 16 * 16; }
 
@@ -390,7 +388,7 @@ bool FastPathCoversSize(uint32_t width, uint32_t height) {
 
 bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settings,
                     const TuningState& tuning) {
-  if (!kFastStagesEnabled || !FastPathCoversSize(width, height)) return false;
+  if (!FastPathCoversSize(width, height)) return false;
   // Within these bounds the 32-bit arithmetic of every stage the fast
   // kernels compute themselves cannot overflow; the per-sample maps of
   // saturation, gamma and stretch are tables of the plain stages, exact for
