@@ -141,6 +141,64 @@ void WorkAreaOnly(benchmark::State& state, FrameSize size, int quarters) {
   SetPixels(state, size);
 }
 
+// The fast path's two passes alone, on the 12 MP frame (a per-stage view:
+// what the whole call adds beyond them is the settings, the second look of
+// the Indoor statistics and the work area).
+struct PassInputs {
+  explicit PassInputs(FrameSize size)
+      : w(size.w), h(size.h), planes(3 * std::size_t{size.w} * size.h),
+        scratch(rawbmp::DemosaicScratchBytes(size.w) + rawbmp::FinishScratchBytes(size.w)) {
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+  }
+  uint32_t w, h;
+  Bytes planes, scratch;
+  uint8_t identity[256];
+};
+
+void DemosaicPassOnly(benchmark::State& state, FrameSize size, bool indoor) {
+  PassInputs in(size);
+  const Bytes& mosaic = Mosaic(size.w, size.h);
+  const std::size_t n = std::size_t{size.w} * size.h;
+  const rawbmp::fast::Kernels& k = rawbmp::fast::ActiveKernels();
+  for (auto _ : state) {
+    rawbmp::fast::BlackCounts counts{};
+    rawbmp::fast::MidToneSums sums{};
+    rawbmp::FastDemosaicPass(k, mosaic.data(), size.w, size.h, indoor ? 8 : 24, indoor,
+                             in.identity, in.planes.data(), in.planes.data() + n,
+                             in.planes.data() + 2 * n, in.scratch.data(), &counts, &sums);
+    benchmark::DoNotOptimize(in.planes.data());
+  }
+  SetPixels(state, size);
+}
+
+void FinishPassOnly(benchmark::State& state, FrameSize size) {
+  PassInputs in(size);
+  const std::size_t n = std::size_t{size.w} * size.h;
+  std::memcpy(in.planes.data(), Mosaic(size.w, size.h).data(), n);
+  std::memcpy(in.planes.data() + n, Mosaic(size.w, size.h).data(), n);
+  std::memcpy(in.planes.data() + 2 * n, Mosaic(size.w, size.h).data(), n);
+  rawbmp::fast::ColorTables color{};
+  for (auto& channel : color.balance) std::memcpy(channel, in.identity, 256);
+  const int16_t matrix[3][3] = {{961, 95, -32}, {24, 1059, -59}, {-215, -52, 1291}};
+  std::memcpy(color.matrix, matrix, sizeof(matrix));
+  rawbmp::fast::LumaChromaTables lc{};
+  std::memcpy(lc.gamma, in.identity, 256);
+  std::memcpy(lc.chroma, in.identity, 256);
+  lc.black = rawbmp::BlackLevels{4, 5, 6};
+  lc.threshold = 16;
+  lc.divisor = 4;
+  lc.divisorOffset = (2040 + 16) / 4 + 1;
+  lc.divisorShift = 2;
+  Bytes out(3 * n);
+  const rawbmp::fast::Kernels& k = rawbmp::fast::ActiveKernels();
+  for (auto _ : state) {
+    rawbmp::FastFinishPass(k, in.planes.data(), in.planes.data() + n, in.planes.data() + 2 * n,
+                           size.w, size.h, color, lc, in.identity, out.data(), in.scratch.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetPixels(state, size);
+}
+
 // Keeps each run's time per iteration (the median when repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -235,6 +293,16 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  const FrameSize& large = kSizes[2];
+  benchmark::RegisterBenchmark("FastPass/demosaic/Indoor/12MP", DemosaicPassOnly, large, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("FastPass/demosaic/RGB/12MP", DemosaicPassOnly, large, false)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("FastPass/finish/12MP", FinishPassOnly, large)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -255,6 +323,22 @@ int main(int argc, char** argv) {
       PrintRatio(reporter, fastName, "WorkArea/touch-3-quarters/" + s,
                  (s + " " + p + ": fast path / touching its work area alone").c_str());
     }
+  }
+  std::printf("Shares of the fast 12 MP call (the passes timed alone):\n");
+  for (const char* profile : {"Indoor", "RGB"}) {
+    const std::string p = profile;
+    auto whole = reporter.times.find("ProcessRawData/" + p + "/fast/12MP");
+    auto demosaic = reporter.times.find("FastPass/demosaic/" + p + "/12MP");
+    auto finish = reporter.times.find("FastPass/finish/12MP");
+    if (whole == reporter.times.end() || demosaic == reporter.times.end() ||
+        finish == reporter.times.end()) {
+      continue;
+    }
+    const double rest = whole->second - demosaic->second - finish->second;
+    std::printf("  %-7s mosaic pass %.0f%%, finishing pass %.0f%%, the rest (settings, second look "
+                "at the statistics, work area) %.0f%%\n",
+                profile, 100 * demosaic->second / whole->second, 100 * finish->second / whole->second,
+                100 * rest / whole->second);
   }
   std::printf("Memory, 12 MP frame on the fast path:\n");
   ReportPeakMemory(kIndoorWord, "Indoor");

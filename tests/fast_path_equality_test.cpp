@@ -119,7 +119,7 @@ TEST(FastPathEquality, RandomFramesAndSettings) {
   std::mt19937 rng(20261222);
   const Content contents[] = {Content::kRandom, Content::kFlat,  Content::kEdges,
                               Content::kNoise,  Content::kSaturated, Content::kDark,
-                              Content::kGradient, Content::kCells};
+                              Content::kGradient, Content::kCells, Content::kTinted};
   for (const Size& size : kSizes) {
     for (Content content : contents) {
       // Three frames in a row: the persistent values of one carry into the next.

@@ -63,7 +63,8 @@ std::string FirstDifference(const Bytes& a, const Bytes& b, uint32_t w, uint32_t
 TEST(FastDemosaicPass, MatchesPlainStages) {
   std::mt19937 rng(5);
   const Content contents[] = {Content::kRandom, Content::kFlat, Content::kEdges, Content::kNoise,
-                              Content::kSaturated, Content::kDark, Content::kCells};
+                              Content::kSaturated, Content::kDark, Content::kCells,
+                              Content::kTinted};
   uint8_t identity[256];
   for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
   std::vector<std::pair<uint32_t, uint32_t>> sizes;

@@ -74,6 +74,7 @@ const char* ContentName(Content content) {
     case Content::kDark: return "dark";
     case Content::kGradient: return "gradient";
     case Content::kCells: return "cells";
+    case Content::kTinted: return "tinted";
   }
   return "?";
 }
@@ -101,6 +102,10 @@ Bytes MakeMosaic(Content content, uint32_t w, uint32_t h, uint32_t seed) {
         case Content::kDark: v = static_cast<int>(rng() % 12); break;
         case Content::kGradient: v = static_cast<int>((x * 255) / (w > 1 ? w - 1 : 1) + site * 7); break;
         case Content::kCells: v = ((x / 3 + y / 3) % 2 == 0) ? base[site] : 255 - base[site]; break;
+        case Content::kTinted:
+          v = site == 3 ? 150 + static_cast<int>(rng() % 100)
+                        : (site == 0 ? static_cast<int>(rng() % 30) : 60 + static_cast<int>(rng() % 120));
+          break;
       }
       m[std::size_t{y} * w + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }

@@ -31,7 +31,8 @@ class MemorySettingsStore {
 
 Bytes Int32Value(int32_t v);
 
-enum class Content { kRandom, kFlat, kEdges, kNoise, kSaturated, kDark, kGradient, kCells };
+// kTinted: bright red, dark blue (one channel without black next to one with).
+enum class Content { kRandom, kFlat, kEdges, kNoise, kSaturated, kDark, kGradient, kCells, kTinted };
 const char* ContentName(Content content);
 Bytes MakeMosaic(Content content, uint32_t w, uint32_t h, uint32_t seed);
 
