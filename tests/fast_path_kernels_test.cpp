@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "lumachroma/lumachroma.h"
 #include "pipeline/fast_kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "support/test_support.h"
@@ -40,6 +41,7 @@ fast::LumaChromaTables RandomLumaChromaTables(std::mt19937& rng) {
   t.black = BlackLevels{static_cast<int32_t>(rng() % 80), static_cast<int32_t>(rng() % 80),
                         static_cast<int32_t>(rng() % 80)};
   t.threshold = static_cast<int32_t>(rng() % 60) - 10;
+  t.saturation = static_cast<int32_t>(rng() % 700) - 350;
   t.divisor = 1 + static_cast<int32_t>(rng() % 12);
   const int32_t magnitude = t.threshold < 0 ? -t.threshold : t.threshold;
   t.divisorOffset = (2040 + magnitude) / t.divisor + 1;
@@ -125,9 +127,39 @@ TEST(FastKernels, Avx2MatchesBaseline) {
   }
 }
 
+// ScaleChroma computed in the row kernel agrees with its table, made by the
+// plain stage, for every saturation the kernel computes itself.
+TEST(FastKernels, ChromaArithmeticMatchesPlainTable) {
+  std::vector<uint8_t> y(256), u(256), v(256);
+  for (int i = 0; i < 256; ++i) {
+    y[i] = static_cast<uint8_t>(i * 7);
+    u[i] = static_cast<uint8_t>(i);
+    v[i] = static_cast<uint8_t>(255 - i);
+  }
+  std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  for (int32_t saturation = -255; saturation <= 255; ++saturation) {
+    fast::LumaChromaTables t{};
+    for (int i = 0; i < 256; ++i) t.gamma[i] = t.chroma[i] = static_cast<uint8_t>(i);
+    ScaleChroma(t.chroma, 1, 256, saturation);
+    t.black = BlackLevels{3, 9, 27};
+    for (const Kernels* k : sets) {
+      std::vector<uint8_t> r1(256), g1(256), b1(256), r2(256), g2(256), b2(256);
+      t.saturation = saturation;
+      k->LumaChromaToRgbRow(y.data(), u.data(), v.data(), 256, &t, r1.data(), g1.data(), b1.data());
+      t.saturation = 1 << 20;  // the table
+      k->LumaChromaToRgbRow(y.data(), u.data(), v.data(), 256, &t, r2.data(), g2.data(), b2.data());
+      ASSERT_EQ(r1, r2) << saturation << " " << k->name;
+      ASSERT_EQ(g1, g2) << saturation << " " << k->name;
+      ASSERT_EQ(b1, b2) << saturation << " " << k->name;
+    }
+  }
+}
+
 // The exact replacements of divisions by constants used in the kernels.
 TEST(FastKernels, DivisionIdentities) {
   for (int32_t n = 0; n <= 25500; ++n) ASSERT_EQ((n * 41944) >> 22, n / 100) << n;
+  for (int32_t n = 0; n <= 32640; ++n) ASSERT_EQ((n * 41944) >> 21, n / 50) << n;
   for (int32_t v = -1020; v <= 1020; ++v) {
     const int32_t m = v < 0 ? -v : v;
     const int32_t q = (((m >> 2) * 171) >> 9);

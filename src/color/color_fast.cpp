@@ -147,12 +147,51 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
   simd::LookupRow(r, w, tables->balance[0], rOut);
   simd::LookupRow(g, w, tables->balance[1], gOut);
   simd::LookupRow(b, w, tables->balance[2], bOut);
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  // Sixteen pixels at a time: (R, G) pairs and (B, 0) pairs against the
+  // elements' pairs, two 16-bit multiply-adds into 32-bit sums per row of the
+  // matrix. The saturating packs clamp exactly as the stage does (a truncated
+  // sum never leaves 16 bits).
+  __m256i pairRG[3], pairB[3];
+  for (int row = 0; row < 3; ++row) {
+    const uint32_t a0 = static_cast<uint16_t>(tables->matrix[row][0]);
+    const uint32_t a1 = static_cast<uint16_t>(tables->matrix[row][1]);
+    const uint32_t a2 = static_cast<uint16_t>(tables->matrix[row][2]);
+    pairRG[row] = _mm256_set1_epi32(static_cast<int32_t>(a0 | (a1 << 16)));
+    pairB[row] = _mm256_set1_epi32(static_cast<int32_t>(a2));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i roundMask = _mm256_set1_epi32(1023);
+  uint8_t* outs[3] = {rOut, gOut, bOut};
+  for (; x + 16 <= w; x += 16) {
+    const __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rOut + x)));
+    const __m256i g16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gOut + x)));
+    const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bOut + x)));
+    const __m256i rgLo = _mm256_unpacklo_epi16(r16, g16), rgHi = _mm256_unpackhi_epi16(r16, g16);
+    const __m256i bLo = _mm256_unpacklo_epi16(b16, zero), bHi = _mm256_unpackhi_epi16(b16, zero);
+    __m128i result[3];
+    for (int row = 0; row < 3; ++row) {
+      __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, pairRG[row]), _mm256_madd_epi16(bLo, pairB[row]));
+      __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, pairRG[row]), _mm256_madd_epi16(bHi, pairB[row]));
+      // Division by 1024, truncated toward zero.
+      lo = _mm256_srai_epi32(_mm256_add_epi32(lo, _mm256_and_si256(_mm256_srai_epi32(lo, 31), roundMask)), 10);
+      hi = _mm256_srai_epi32(_mm256_add_epi32(hi, _mm256_and_si256(_mm256_srai_epi32(hi, 31), roundMask)), 10);
+      const __m256i words = _mm256_packs_epi32(lo, hi);
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+      result[row] = _mm256_castsi256_si128(bytes);
+    }
+    for (int row = 0; row < 3; ++row) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[row] + x), result[row]);
+    }
+  }
+#endif
   // 16-bit elements and samples, 32-bit sums: the compiler pairs 16-bit
   // multiplies instead of using 32-bit ones.
   const int16_t a00 = tables->matrix[0][0], a01 = tables->matrix[0][1], a02 = tables->matrix[0][2];
   const int16_t a10 = tables->matrix[1][0], a11 = tables->matrix[1][1], a12 = tables->matrix[1][2];
   const int16_t a20 = tables->matrix[2][0], a21 = tables->matrix[2][1], a22 = tables->matrix[2][2];
-  for (uint32_t x = 0; x < w; ++x) {
+  for (; x < w; ++x) {
     const int16_t rv = rOut[x], gv = gOut[x], bv = bOut[x];
     rOut[x] = static_cast<uint8_t>(ClampSample((a00 * rv + a01 * gv + a02 * bv) / 1024));
     gOut[x] = static_cast<uint8_t>(ClampSample((a10 * rv + a11 * gv + a12 * bv) / 1024));

@@ -92,8 +92,25 @@ void LumaChromaToRgbRow(const uint8_t* __restrict y, const uint8_t* __restrict u
                         const uint8_t* __restrict v, uint32_t w, const LumaChromaTables* tables,
                         uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b) {
   simd::LookupRow(y, w, tables->gamma, g);
-  simd::LookupRow(u, w, tables->chroma, b);
-  simd::LookupRow(v, w, tables->chroma, r);
+  const int32_t saturation = tables->saturation;
+  if (saturation >= -255 && saturation <= 255) {
+    // ScaleChroma in 16 bits: |(v - 128) S| <= 32640, and there
+    // (|p| * 41944) >> 21 is |p| / 50.
+    const int16_t s16 = static_cast<int16_t>(saturation);
+    auto scale = [s16](uint8_t value) {
+      const int16_t p = static_cast<int16_t>((value - 128) * s16);
+      const uint16_t magnitude = static_cast<uint16_t>(p < 0 ? -p : p);
+      const int16_t q = static_cast<int16_t>((uint32_t{magnitude} * 41944u) >> 21);
+      int16_t d = static_cast<int16_t>(p < 0 ? -q : q);
+      d = d < -128 ? -128 : (d > 127 ? 127 : d);
+      return static_cast<uint8_t>(d + 128);
+    };
+    for (uint32_t x = 0; x < w; ++x) b[x] = scale(u[x]);
+    for (uint32_t x = 0; x < w; ++x) r[x] = scale(v[x]);
+  } else {
+    simd::LookupRow(u, w, tables->chroma, b);
+    simd::LookupRow(v, w, tables->chroma, r);
+  }
   const int16_t br = static_cast<int16_t>(tables->black.r);
   const int16_t bg = static_cast<int16_t>(tables->black.g);
   const int16_t bb = static_cast<int16_t>(tables->black.b);

@@ -80,6 +80,7 @@ struct ColorTables {
 struct LumaChromaTables {
   uint8_t gamma[256];
   uint8_t chroma[256];  // ScaleChroma of every value
+  int32_t saturation;   // used instead of the table when its magnitude is at most 255
   BlackLevels black;
   int32_t threshold;
   int32_t divisor;

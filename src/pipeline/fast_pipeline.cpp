@@ -437,6 +437,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   ApplyGamma(lc.gamma, 256, 1, tuning.gamma);
   std::memcpy(lc.chroma, ramp.v, 256);
   ScaleChroma(lc.chroma, 1, 256, settings.Saturation);
+  lc.saturation = settings.Saturation;
 
   // 5, 7 to 10, and the statistics of 11 and 14.
   const bool indoor = profile == Profile::kIndoor;
