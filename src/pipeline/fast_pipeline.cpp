@@ -380,9 +380,13 @@ void FastFinishPass(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPla
 }
 
 bool FastPathCoversSize(uint32_t width, uint32_t height) {
-  const std::size_t n = std::size_t{width} * height;
   if (width < 2 || height < 2) return false;
-  // Scratch rows live in Q3.
+  // Scratch rows live in Q3, which has room for H rows: some 32 rows of
+  // scratch (at most 64 bytes of padding per row) must fit. Below that the
+  // sizes are not even computed, so that no product can wrap, also where
+  // size_t has 32 bits.
+  if (height < 40 || width > (uint32_t{1} << 30) / height) return false;
+  const std::size_t n = std::size_t{width} * height;
   return FinishScratchBytes(width) <= n && DemosaicScratchBytes(width) <= n;
 }
 
