@@ -1,9 +1,10 @@
 // make bench: ProcessRawData in both profiles, fast path and plain stages,
 // at 0.3, 2 and 12 MP on a real frame tiled up, and (when built with OpenCV)
 // OpenCV's bilinear and edge-aware demosaic of the same frame on one thread.
-// After the runs it prints megapixels per second and the ratios between the
-// runs, all from this one process, and the peak resident memory of a 12 MP
-// frame on the fast path.
+// Each runs three times; after the runs it prints megapixels per second, the
+// ratios between the medians, all from this one process, the shares of the
+// fast path's two passes and the peak resident memory of a 12 MP frame on the
+// fast path.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -144,14 +145,29 @@ void WorkAreaOnly(benchmark::State& state, FrameSize size, int quarters) {
 // The fast path's two passes alone, on the 12 MP frame (a per-stage view:
 // what the whole call adds beyond them is the settings, the second look of
 // the Indoor statistics and the work area).
+// The passes' planes and scratch, in a work area of the platform's own kind
+// (on Linux, huge pages), as in a frame.
 struct PassInputs {
-  explicit PassInputs(FrameSize size)
-      : w(size.w), h(size.h), planes(3 * std::size_t{size.w} * size.h),
-        scratch(rawbmp::DemosaicScratchBytes(size.w) + rawbmp::FinishScratchBytes(size.w)) {
+  explicit PassInputs(FrameSize size) : w(size.w), h(size.h) {
+    const std::size_t n = std::size_t{size.w} * size.h;
+    bytes = 4 * n;
+    const rawbmp::platform::Api& api = rawbmp::platform::Current();
+    base = static_cast<uint8_t*>(api.ReserveAddressSpace(bytes));
+    api.CommitMemory(base, bytes);
+    planes = base;
+    scratch = base + 3 * n;
     for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
   }
+  ~PassInputs() {
+    const rawbmp::platform::Api& api = rawbmp::platform::Current();
+    api.DecommitMemory(base, bytes);
+    api.ReleaseAddressSpace(base, bytes);
+  }
   uint32_t w, h;
-  Bytes planes, scratch;
+  std::size_t bytes;
+  uint8_t* base;
+  uint8_t* planes;
+  uint8_t* scratch;
   uint8_t identity[256];
 };
 
@@ -164,9 +180,9 @@ void DemosaicPassOnly(benchmark::State& state, FrameSize size, bool indoor) {
     rawbmp::fast::BlackCounts counts{};
     rawbmp::fast::MidToneSums sums{};
     rawbmp::FastDemosaicPass(k, mosaic.data(), size.w, size.h, indoor ? 8 : 24, indoor,
-                             in.identity, in.planes.data(), in.planes.data() + n,
-                             in.planes.data() + 2 * n, in.scratch.data(), &counts, &sums);
-    benchmark::DoNotOptimize(in.planes.data());
+                             in.identity, in.planes, in.planes + n,
+                             in.planes + 2 * n, in.scratch, &counts, &sums);
+    benchmark::DoNotOptimize(in.planes);
   }
   SetPixels(state, size);
 }
@@ -174,9 +190,9 @@ void DemosaicPassOnly(benchmark::State& state, FrameSize size, bool indoor) {
 void FinishPassOnly(benchmark::State& state, FrameSize size) {
   PassInputs in(size);
   const std::size_t n = std::size_t{size.w} * size.h;
-  std::memcpy(in.planes.data(), Mosaic(size.w, size.h).data(), n);
-  std::memcpy(in.planes.data() + n, Mosaic(size.w, size.h).data(), n);
-  std::memcpy(in.planes.data() + 2 * n, Mosaic(size.w, size.h).data(), n);
+  std::memcpy(in.planes, Mosaic(size.w, size.h).data(), n);
+  std::memcpy(in.planes + n, Mosaic(size.w, size.h).data(), n);
+  std::memcpy(in.planes + 2 * n, Mosaic(size.w, size.h).data(), n);
   rawbmp::fast::ColorTables color{};
   for (auto& channel : color.balance) std::memcpy(channel, in.identity, 256);
   const int16_t matrix[3][3] = {{961, 95, -32}, {24, 1059, -59}, {-215, -52, 1291}};
@@ -192,8 +208,8 @@ void FinishPassOnly(benchmark::State& state, FrameSize size) {
   Bytes out(3 * n);
   const rawbmp::fast::Kernels& k = rawbmp::fast::ActiveKernels();
   for (auto _ : state) {
-    rawbmp::FastFinishPass(k, in.planes.data(), in.planes.data() + n, in.planes.data() + 2 * n,
-                           size.w, size.h, color, lc, in.identity, out.data(), in.scratch.data());
+    rawbmp::FastFinishPass(k, in.planes, in.planes + n, in.planes + 2 * n,
+                           size.w, size.h, color, lc, in.identity, out.data(), in.scratch);
     benchmark::DoNotOptimize(out.data());
   }
   SetPixels(state, size);
@@ -276,39 +292,53 @@ int main(int argc, char** argv) {
                                       "/" + s).c_str(),
                                      ProcessFrames, size, word, mode)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
       }
     }
 #ifdef RAWBMP_BENCH_OPENCV
     benchmark::RegisterBenchmark(("OpenCV/bilinear/" + s).c_str(), OpenCvDemosaic, size,
                                  static_cast<int>(cv::COLOR_BayerRG2BGR))
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark(("OpenCV/edge-aware/" + s).c_str(), OpenCvDemosaic, size,
                                  static_cast<int>(cv::COLOR_BayerRG2BGR_EA))
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
 #endif
     benchmark::RegisterBenchmark(("WorkArea/touch-3-quarters/" + s).c_str(), WorkAreaOnly, size, 3)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
   }
   const FrameSize& large = kSizes[2];
   benchmark::RegisterBenchmark("FastPass/demosaic/Indoor/12MP", DemosaicPassOnly, large, true)
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseRealTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("FastPass/demosaic/RGB/12MP", DemosaicPassOnly, large, false)
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseRealTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("FastPass/finish/12MP", FinishPassOnly, large)
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseRealTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nkernels: %s\n", rawbmp::fast::ActiveKernels().name);
-  std::printf("Ratios (time of the first named over the second, one run, one thread):\n");
+  std::printf("Ratios (medians, time of the first named over the second, one thread):\n");
   for (const FrameSize& size : kSizes) {
     const std::string s = size.name;
     for (const char* profile : {"Indoor", "RGB"}) {
@@ -334,11 +364,11 @@ int main(int argc, char** argv) {
         finish == reporter.times.end()) {
       continue;
     }
-    const double rest = whole->second - demosaic->second - finish->second;
-    std::printf("  %-7s mosaic pass %.0f%%, finishing pass %.0f%%, the rest (settings, second look "
-                "at the statistics, work area) %.0f%%\n",
-                profile, 100 * demosaic->second / whole->second, 100 * finish->second / whole->second,
-                100 * rest / whole->second);
+    std::printf("  %-7s mosaic pass %.1f ms (%.0f%%), finishing pass %.1f ms (%.0f%%) of %.1f ms; "
+                "the rest is the settings, the Indoor second look at the statistics and the "
+                "work area\n",
+                profile, demosaic->second, 100 * demosaic->second / whole->second, finish->second,
+                100 * finish->second / whole->second, whole->second);
   }
   std::printf("Memory, 12 MP frame on the fast path:\n");
   ReportPeakMemory(kIndoorWord, "Indoor");
