@@ -68,7 +68,7 @@ BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& c
                                     const uint8_t* const planes[3], std::size_t n) {
   const uint32_t threshold = static_cast<uint32_t>(n >> 8);
   int step[3];  // the first m with more than T samples below 8 m; 0: none up to 72
-  bool anyDark = false, anyBright = false;
+  bool anyDark = false;
   for (int c = 0; c < 3; ++c) {
     step[c] = 0;
     for (int m = 1; m <= fast::kCoarseSteps; ++m) {
@@ -77,7 +77,7 @@ BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& c
         break;
       }
     }
-    (step[c] != 0 ? anyDark : anyBright) = true;
+    anyDark = anyDark || step[c] != 0;
   }
   // Every level at 71 or above: the frame has no real black.
   if (!anyDark) return BlackLevels{58, 58, 58};
@@ -106,7 +106,6 @@ BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& c
       level[c] = LevelFromHistogram(histogram, threshold);
     }
   }
-  (void)anyBright;
   return BlackLevels{level[2], level[1], level[0]};
 }
 
@@ -393,10 +392,10 @@ bool FastPathCoversSize(uint32_t width, uint32_t height) {
 bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settings,
                     const TuningState& tuning) {
   if (!FastPathCoversSize(width, height)) return false;
-  // Within these bounds the 32-bit arithmetic of every stage the fast
-  // kernels compute themselves cannot overflow; the per-sample maps of
-  // saturation, gamma and stretch are tables of the plain stages, exact for
-  // every value.
+  // Within these bounds the 16- and 32-bit arithmetic of every stage the
+  // fast kernels compute themselves cannot overflow (matrix elements are
+  // 16-bit); the per-sample maps of saturation, gamma and stretch are tables
+  // of the plain stages, exact for every value.
   if (Magnitude(settings.Hue) > 10000) return false;
   for (const auto& matrixRow : tuning.matrix.a) {
     for (int32_t element : matrixRow) {
