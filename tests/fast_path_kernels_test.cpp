@@ -104,6 +104,16 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       base.StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, ct.balance[0], packed1.data());
       avx2->StretchAndPackRow(p1.data(), p2.data(), p3.data(), w, ct.balance[0], packed2.data());
       EXPECT_EQ(0, std::memcmp(packed1.data(), packed2.data(), 3 * std::size_t{w}));
+      // No table: the identity.
+      std::memcpy(o1.data(), r.data(), w);
+      std::memcpy(o2.data(), g.data(), w);
+      std::memcpy(o3.data(), b.data(), w);
+      avx2->StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, nullptr, packed2.data());
+      for (uint32_t x = 0; x < w; ++x) {
+        ASSERT_EQ(packed2.data()[3 * x], b.data()[x]);
+        ASSERT_EQ(packed2.data()[3 * x + 1], g.data()[x]);
+        ASSERT_EQ(packed2.data()[3 * x + 2], r.data()[x]);
+      }
 
       for (uint32_t first : {0u, 8u, 64u, 250u}) {
         uint32_t c1[8] = {}, c2[8] = {};

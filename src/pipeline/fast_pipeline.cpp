@@ -356,6 +356,9 @@ void FastFinishPass(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPla
   uint8_t* tb = next();
   uint8_t* sharpened = next();
   const std::size_t rowBytes = 3 * std::size_t{w};
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) identity = identity && stretch[v] == v;
+  const uint8_t* stretchTable = identity ? nullptr : stretch;
 
   auto colorRow = [&](uint32_t y) {
     const std::size_t at = std::size_t{y} * w;
@@ -374,7 +377,7 @@ void FastFinishPass(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPla
       luma = sharpened;
     }
     k.LumaChromaToRgbRow(luma, uRing[slot], vRing[slot], w, &lc, tr, tg, tb);
-    k.StretchAndPackRow(tr, tg, tb, w, stretch, out + rowBytes * (h - 1 - y));
+    k.StretchAndPackRow(tr, tg, tb, w, stretchTable, out + rowBytes * (h - 1 - y));
   }
 }
 
