@@ -48,12 +48,20 @@ void AccumulateGreenBins(const uint8_t* __restrict even, const uint8_t* __restri
   }
 }
 
-// EqualizeGreens, step 3.
+// EqualizeGreens, step 3. temp holds two compact rows.
 void EqualizeGreenRow(const uint8_t* __restrict g1, uint8_t* __restrict g2, uint32_t w2,
-                      const int16_t mean[256]) {
+                      const GreenMeans* means, uint8_t* __restrict temp) {
+  uint8_t* __restrict up = temp;
+  uint8_t* __restrict down = temp + w2;
   for (uint32_t k = 0; k < w2; ++k) {
-    const int32_t bin = (g1[k] + g2[k]) >> 1;
-    g2[k] = static_cast<uint8_t>(ClampSample(g2[k] - mean[bin]));
+    up[k] = static_cast<uint8_t>((g1[k] + g2[k]) >> 1);  // the bin, for now
+  }
+  simd::LookupRow(up, w2, means->down, down);
+  simd::LookupRow(up, w2, means->up, up);
+  for (uint32_t k = 0; k < w2; ++k) {
+    const uint16_t raised = static_cast<uint16_t>(g2[k] + up[k]);
+    const uint8_t capped = static_cast<uint8_t>(raised > 255 ? 255 : raised);
+    g2[k] = static_cast<uint8_t>(capped > down[k] ? capped - down[k] : 0);
   }
 }
 

@@ -40,6 +40,14 @@ struct GreenBins {
   Bin bin[4][256];
 };
 
+// The bin means of EqualizeGreens as two tables of bytes: with
+// mean = down[b] - up[b] (one of the two 0), clamp(G2 - mean) is G2 + up[b]
+// saturated at 255, less down[b] saturated at 0.
+struct GreenMeans {
+  uint8_t down[256];  // max(mean, 0)
+  uint8_t up[256];    // max(-mean, 0)
+};
+
 // The compact rows InterpolateGreen reads for one row of sites (see
 // demosaic_fast.cpp for the layout); unused entries stay null.
 struct GreenRowInputs {
@@ -95,7 +103,8 @@ struct LumaChromaTables {
                     uint8_t* g2, uint8_t* r);                                                     \
   void AccumulateGreenBins(const uint8_t* even, const uint8_t* odd, uint32_t w2,                  \
                            GreenBins* bins);                                                      \
-  void EqualizeGreenRow(const uint8_t* g1, uint8_t* g2, uint32_t w2, const int16_t mean[256]);    \
+  void EqualizeGreenRow(const uint8_t* g1, uint8_t* g2, uint32_t w2, const GreenMeans* means,     \
+                        uint8_t* temp);                                                           \
   void GreenDifferenceRow(const uint8_t* g1, const uint8_t* g2Above, const uint8_t* g2,          \
                           uint32_t w2, int8_t* diff);                                             \
   void NoiseFilterRow(const int8_t* above, const int8_t* diff, const int8_t* below, uint32_t w2,  \

@@ -185,14 +185,16 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
     const uint8_t* even = raw + std::size_t(2 * i) * w;
     k.AccumulateGreenBins(even, even + w, w2, &bins);
   }
-  int16_t mean[256];
+  fast::GreenMeans means{};
   for (int b = 0; b < 256; ++b) {
     int64_t sum = 0, count = 0;
     for (const auto& copy : bins.bin) {
       sum += copy[b].sum;
       count += copy[b].count;
     }
-    mean[b] = static_cast<int16_t>(count > 1 ? sum / count : sum);
+    const int64_t mean = count > 1 ? sum / count : sum;  // within -255..255
+    means.down[b] = static_cast<uint8_t>(mean > 0 ? mean : 0);
+    means.up[b] = static_cast<uint8_t>(mean < 0 ? -mean : 0);
   }
 
   const std::size_t stride = RowStride(w2);
@@ -234,7 +236,7 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
     if (t < h2) {
       const uint8_t* even = raw + std::size_t(2 * t) * w;
       k.SplitCellRow(even, even + w, w2, B(t), G1(t), G2(t), R(t));
-      k.EqualizeGreenRow(G1(t), G2(t), w2, mean);
+      k.EqualizeGreenRow(G1(t), G2(t), w2, &means, temp);
       k.GreenDifferenceRow(G1(t), t > 0 ? G2(t - 1) : nullptr, G2(t), w2, Diff(t));
     }
     const int64_t j = t - 1;  // noise filter
