@@ -1,5 +1,7 @@
 #include "pipeline/fast_kernels.h"
 
+#include "interface/process_state.h"
+
 namespace rawbmp::fast {
 
 namespace {
@@ -25,10 +27,7 @@ bool CpuHasAvx2() {
 #endif
 }
 
-const Kernels*& Active() {
-  static const Kernels* active = nullptr;
-  return active;
-}
+const Kernels*& Active() { return State().kernels; }
 
 }  // namespace
 

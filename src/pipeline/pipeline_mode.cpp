@@ -2,22 +2,9 @@
 
 #include <cstdlib>
 
+#include "interface/process_state.h"
+
 namespace rawbmp {
-
-namespace {
-
-// Read from the environment once, on the first frame; tests may override it.
-struct ModeSetting {
-  bool known = false;
-  PipelineMode mode = PipelineMode::kFast;
-};
-
-ModeSetting& Setting() {
-  static ModeSetting setting;
-  return setting;
-}
-
-}  // namespace
 
 PipelineMode PipelineModeFromEnvironment() {
   const char* value = std::getenv("RAWBMP_PLAIN");
@@ -26,17 +13,17 @@ PipelineMode PipelineModeFromEnvironment() {
 }
 
 PipelineMode ActivePipelineMode() {
-  ModeSetting& setting = Setting();
-  if (!setting.known) {
-    setting.mode = PipelineModeFromEnvironment();
-    setting.known = true;
+  ProcessState& state = State();
+  if (!state.pipelineModeKnown) {
+    state.pipelineMode = PipelineModeFromEnvironment();
+    state.pipelineModeKnown = true;
   }
-  return setting.mode;
+  return state.pipelineMode;
 }
 
 void SetPipelineMode(PipelineMode mode) {
-  Setting().mode = mode;
-  Setting().known = true;
+  State().pipelineMode = mode;
+  State().pipelineModeKnown = true;
 }
 
 }  // namespace rawbmp
