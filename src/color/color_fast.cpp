@@ -162,7 +162,6 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
     pairB[row] = _mm256_set1_epi32(static_cast<int32_t>(a2));
   }
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i roundMask = _mm256_set1_epi32(1023);
   uint8_t* outs[3] = {rOut, gOut, bOut};
   for (; x + 16 <= w; x += 16) {
     const __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rOut + x)));
@@ -174,9 +173,10 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
     for (int row = 0; row < 3; ++row) {
       __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, pairRG[row]), _mm256_madd_epi16(bLo, pairB[row]));
       __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, pairRG[row]), _mm256_madd_epi16(bHi, pairB[row]));
-      // Division by 1024, truncated toward zero.
-      lo = _mm256_srai_epi32(_mm256_add_epi32(lo, _mm256_and_si256(_mm256_srai_epi32(lo, 31), roundMask)), 10);
-      hi = _mm256_srai_epi32(_mm256_add_epi32(hi, _mm256_and_si256(_mm256_srai_epi32(hi, 31), roundMask)), 10);
+      // Division by 1024: a negative sum gives 0 once clamped whichever way
+      // it rounds, so the arithmetic shift serves for the truncation.
+      lo = _mm256_srai_epi32(lo, 10);
+      hi = _mm256_srai_epi32(hi, 10);
       const __m256i words = _mm256_packs_epi32(lo, hi);
       const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
       result[row] = _mm256_castsi256_si128(bytes);

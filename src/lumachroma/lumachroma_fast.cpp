@@ -11,6 +11,19 @@ namespace rawbmp::fast::RAWBMP_FAST_ISA {
 
 namespace {
 inline int32_t ClampSample(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+#if defined(__AVX2__)
+// The 32 bytes of a register as two registers of 16-bit lanes, in the order
+// Pack() puts them back: bytes 0..7 and 16..23, then 8..15 and 24..31.
+inline __m256i Low16(__m256i v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+inline __m256i High16(__m256i v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+// Both halves back to 32 bytes, each lane clamped to 0..255.
+inline __m256i Pack(__m256i low, __m256i high) { return _mm256_packus_epi16(low, high); }
+inline __m256i Load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+#endif
 }  // namespace
 
 // RgbToLumaChroma, in 16-bit arithmetic. Y = (30 R' + 59 G' + 11 B') / 100
@@ -21,7 +34,40 @@ void RgbToLumaChromaRow(const uint8_t* __restrict r, const uint8_t* __restrict g
   const int16_t br = static_cast<int16_t>(tables->black.r);
   const int16_t bg = static_cast<int16_t>(tables->black.g);
   const int16_t bb = static_cast<int16_t>(tables->black.b);
-  for (uint32_t x = 0; x < w; ++x) {
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  // R' = R - black saturated at 0 in bytes; (n * 41944) >> 22 as the high
+  // half of a 16-bit product, shifted by 6.
+  {
+    const __m256i blackR = _mm256_set1_epi8(static_cast<char>(br));
+    const __m256i blackG = _mm256_set1_epi8(static_cast<char>(bg));
+    const __m256i blackB = _mm256_set1_epi8(static_cast<char>(bb));
+    const __m256i w30 = _mm256_set1_epi16(30), w59 = _mm256_set1_epi16(59),
+                  w11 = _mm256_set1_epi16(11), magic = _mm256_set1_epi16(static_cast<short>(41944)),
+                  offset = _mm256_set1_epi16(128);
+    for (; x + 32 <= w; x += 32) {
+      const __m256i rp = _mm256_subs_epu8(Load(r + x), blackR);
+      const __m256i gp = _mm256_subs_epu8(Load(g + x), blackG);
+      const __m256i bp = _mm256_subs_epu8(Load(b + x), blackB);
+      auto half = [&](__m256i r16, __m256i g16, __m256i b16, __m256i* luma, __m256i* du,
+                      __m256i* dv) {
+        const __m256i n = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(r16, w30), _mm256_mullo_epi16(g16, w59)),
+            _mm256_mullo_epi16(b16, w11));
+        *luma = _mm256_srli_epi16(_mm256_mulhi_epu16(n, magic), 6);
+        *du = _mm256_add_epi16(_mm256_sub_epi16(b16, *luma), offset);
+        *dv = _mm256_add_epi16(_mm256_sub_epi16(r16, *luma), offset);
+      };
+      __m256i y0, u0, v0, y1, u1, v1;
+      half(Low16(rp), Low16(gp), Low16(bp), &y0, &u0, &v0);
+      half(High16(rp), High16(gp), High16(bp), &y1, &u1, &v1);
+      Store(y + x, Pack(y0, y1));
+      Store(u + x, Pack(u0, u1));
+      Store(v + x, Pack(v0, v1));
+    }
+  }
+#endif
+  for (; x < w; ++x) {
     int16_t rp = static_cast<int16_t>(r[x] - br);
     int16_t gp = static_cast<int16_t>(g[x] - bg);
     int16_t bp = static_cast<int16_t>(b[x] - bb);
@@ -93,7 +139,68 @@ void LumaChromaToRgbRow(const uint8_t* __restrict y, const uint8_t* __restrict u
                         uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b) {
   simd::LookupRow(y, w, tables->gamma, g);
   const int32_t saturation = tables->saturation;
-  if (saturation >= -255 && saturation <= 255) {
+  const bool scaled = saturation >= -255 && saturation <= 255;
+#if defined(__AVX2__)
+  if (scaled && w >= 32) {
+    // The same arithmetic on 16 lanes: |p| / 50 and |n| / 59 as the high
+    // halves of 16-bit products shifted by 5, signs put back with sign_epi16
+    // (p and n are never -32768), clamps by the saturating packs.
+    const __m256i s16 = _mm256_set1_epi16(static_cast<short>(saturation));
+    const __m256i offset = _mm256_set1_epi16(128);
+    const __m256i by50 = _mm256_set1_epi16(static_cast<short>(41944));
+    const __m256i by59 = _mm256_set1_epi16(static_cast<short>(35545));
+    const __m256i w100 = _mm256_set1_epi16(100), w30 = _mm256_set1_epi16(30),
+                  w11 = _mm256_set1_epi16(11);
+    const __m256i blackR = _mm256_set1_epi16(static_cast<short>(tables->black.r));
+    const __m256i blackG = _mm256_set1_epi16(static_cast<short>(tables->black.g));
+    const __m256i blackB = _mm256_set1_epi16(static_cast<short>(tables->black.b));
+    // ScaleChroma less 128: within -128..127 once clamped.
+    auto scale = [&](__m256i value) {
+      const __m256i p = _mm256_mullo_epi16(_mm256_sub_epi16(value, offset), s16);
+      const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(p), by50), 5);
+      const __m256i d = _mm256_sign_epi16(q, p);
+      return _mm256_max_epi16(_mm256_min_epi16(d, _mm256_set1_epi16(127)),
+                              _mm256_set1_epi16(-128));
+    };
+    auto half = [&](__m256i luma, __m256i u16, __m256i v16, __m256i* ro, __m256i* go,
+                    __m256i* bo) {
+      const __m256i rp = _mm256_add_epi16(scale(v16), luma);
+      const __m256i bp = _mm256_add_epi16(scale(u16), luma);
+      const __m256i n = _mm256_sub_epi16(
+          _mm256_sub_epi16(_mm256_mullo_epi16(luma, w100), _mm256_mullo_epi16(rp, w30)),
+          _mm256_mullo_epi16(bp, w11));
+      const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(n), by59), 5);
+      *ro = _mm256_add_epi16(rp, blackR);
+      *go = _mm256_add_epi16(_mm256_sign_epi16(q, n), blackG);
+      *bo = _mm256_add_epi16(bp, blackB);
+    };
+    uint32_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+      const __m256i luma = Load(g + x), vu = Load(u + x), vv = Load(v + x);
+      __m256i r0, g0, b0, r1, g1, b1;
+      half(Low16(luma), Low16(vu), Low16(vv), &r0, &g0, &b0);
+      half(High16(luma), High16(vu), High16(vv), &r1, &g1, &b1);
+      Store(r + x, Pack(r0, r1));
+      Store(g + x, Pack(g0, g1));
+      Store(b + x, Pack(b0, b1));
+    }
+    // The last 32 samples once more, from their inputs (r, g and b are
+    // separate rows from y, u and v; g is rebuilt from y).
+    if (x < w) {
+      x = w - 32;
+      simd::LookupRow(y + x, 32, tables->gamma, g + x);
+      const __m256i luma = Load(g + x), vu = Load(u + x), vv = Load(v + x);
+      __m256i r0, g0, b0, r1, g1, b1;
+      half(Low16(luma), Low16(vu), Low16(vv), &r0, &g0, &b0);
+      half(High16(luma), High16(vu), High16(vv), &r1, &g1, &b1);
+      Store(r + x, Pack(r0, r1));
+      Store(g + x, Pack(g0, g1));
+      Store(b + x, Pack(b0, b1));
+    }
+    return;
+  }
+#endif
+  if (scaled) {
     // ScaleChroma in 16 bits: |(v - 128) S| <= 32640, and there
     // (|p| * 41944) >> 21 is |p| / 50.
     const int16_t s16 = static_cast<int16_t>(saturation);
