@@ -137,6 +137,49 @@ TEST(FastKernels, Avx2MatchesBaseline) {
   }
 }
 
+// The black-level counts on rows that are bright but for a few dark runs, so
+// that whole blocks of the row have nothing to count and others do, at
+// widths around the block size; both sets against a direct count.
+TEST(FastKernels, CountsOnMostlyBrightRows) {
+  std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::mt19937 rng(17);
+  for (uint32_t w : {255u, 256u, 257u, 288u, 511u, 512u, 513u, 800u, 8000u, 9000u}) {
+    for (int round = 0; round < 8; ++round) {
+      Row row(w, rng);
+      for (uint32_t x = 0; x < w; ++x) row.data()[x] = static_cast<uint8_t>(72 + rng() % 184);
+      const uint32_t runs = rng() % 6;
+      for (uint32_t k = 0; k < runs; ++k) {
+        const uint32_t at = rng() % w, length = 1 + rng() % 40;
+        for (uint32_t x = at; x < w && x < at + length; ++x) {
+          row.data()[x] = static_cast<uint8_t>(rng() % (round % 2 ? 80 : 256));
+        }
+      }
+      if (round == 7) row.data()[w - 1] = 0;  // in the tail
+      uint32_t below[fast::kCoarseSteps + 1] = {};
+      uint32_t values[9][8] = {};
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t v = row.data()[x];
+        for (int m = 1; m <= fast::kCoarseSteps; ++m) below[m] += v < 8u * m ? 1 : 0;
+        for (uint32_t base = 0; base < 72; base += 8) {
+          if (v >= base && v < base + 8) ++values[base / 8][v - base];
+        }
+      }
+      for (const Kernels* k : sets) {
+        SCOPED_TRACE(testing::Message() << "w " << w << " round " << round << " " << k->name);
+        uint32_t counted[fast::kCoarseSteps + 1] = {};
+        k->CountBelowRow(row.data(), w, counted);
+        EXPECT_EQ(0, std::memcmp(below, counted, sizeof(below)));
+        for (uint32_t base = 0; base < 72; base += 8) {
+          uint32_t c[8] = {};
+          k->CountValuesRow(row.data(), w, base, c);
+          EXPECT_EQ(0, std::memcmp(values[base / 8], c, sizeof(c))) << "base " << base;
+        }
+      }
+    }
+  }
+}
+
 // ScaleChroma computed in the row kernel agrees with its table, made by the
 // plain stage, for every saturation the kernel computes itself.
 TEST(FastKernels, ChromaArithmeticMatchesPlainTable) {

@@ -35,14 +35,31 @@ void CountBelowRow(const uint8_t* __restrict v, uint32_t w, uint32_t below[kCoar
   for (int m = 0; m < kCoarseSteps; ++m) {
     limit[m] = _mm256_set1_epi8(static_cast<char>((8 * (m + 1)) ^ 0x80));
   }
+  // Blocks of 256 samples none of which lies below 8 kCoarseSteps (most of
+  // a frame) count nothing and are passed over after one look at their least.
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(8 * kCoarseSteps));
   while (x + 32 <= w) {
     __m256i acc[kCoarseSteps];
     for (auto& a : acc) a = _mm256_setzero_si256();
-    for (int i = 0; i < 255 && x + 32 <= w; ++i, x += 32) {  // byte counters take 255
-      const __m256i s = _mm256_xor_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x)), flip);
-      for (int m = 0; m < kCoarseSteps; ++m) {
-        acc[m] = _mm256_sub_epi8(acc[m], _mm256_cmpgt_epi8(limit[m], s));
+    for (int i = 0; i < 248 && x + 32 <= w;) {  // byte counters take 255
+      if (x + 256 <= w) {
+        __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        for (uint32_t j = 32; j < 256; j += 32) {
+          least = _mm256_min_epu8(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + j)));
+        }
+        // All bytes at or above the top: max(least, top) == least everywhere.
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, top), least)) == -1) {
+          x += 256;
+          continue;
+        }
+      }
+      const uint32_t end = x + 256 <= w ? x + 256 : w - (w - x) % 32;
+      for (; x < end; x += 32, ++i) {
+        const __m256i s = _mm256_xor_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x)), flip);
+        for (int m = 0; m < kCoarseSteps; ++m) {
+          acc[m] = _mm256_sub_epi8(acc[m], _mm256_cmpgt_epi8(limit[m], s));
+        }
       }
     }
     for (int m = 0; m < kCoarseSteps; ++m) below[m + 1] += SumBytes(acc[m]);
@@ -59,12 +76,30 @@ void CountValuesRow(const uint8_t* __restrict v, uint32_t w, uint32_t base, uint
 #if defined(__AVX2__)
   __m256i value[8];
   for (int j = 0; j < 8; ++j) value[j] = _mm256_set1_epi8(static_cast<char>(base + j));
+  // Blocks of 256 samples none of which lies in base .. base + 7 are passed
+  // over after one look at their least offset from base (taken mod 256).
+  const __m256i baseBytes = value[0];
+  const __m256i eight = _mm256_set1_epi8(8);
   while (x + 32 <= w) {
     __m256i acc[8];
     for (auto& a : acc) a = _mm256_setzero_si256();
-    for (int i = 0; i < 255 && x + 32 <= w; ++i, x += 32) {
-      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
-      for (int j = 0; j < 8; ++j) acc[j] = _mm256_sub_epi8(acc[j], _mm256_cmpeq_epi8(value[j], s));
+    for (int i = 0; i < 248 && x + 32 <= w;) {  // byte counters take 255
+      if (x + 256 <= w) {
+        __m256i least = _mm256_set1_epi8(-1);
+        for (uint32_t j = 0; j < 256; j += 32) {
+          const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + j));
+          least = _mm256_min_epu8(least, _mm256_sub_epi8(s, baseBytes));
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, eight), least)) == -1) {
+          x += 256;
+          continue;
+        }
+      }
+      const uint32_t end = x + 256 <= w ? x + 256 : w - (w - x) % 32;
+      for (; x < end; x += 32, ++i) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        for (int j = 0; j < 8; ++j) acc[j] = _mm256_sub_epi8(acc[j], _mm256_cmpeq_epi8(value[j], s));
+      }
     }
     for (int j = 0; j < 8; ++j) {
       if (base + j < 256) counts[j] += SumBytes(acc[j]);  // no sample is above 255

@@ -39,12 +39,19 @@ void SplitCellRow(const uint8_t* __restrict even, const uint8_t* __restrict odd,
 // EqualizeGreens, step 1, for the pairs of one cell row.
 void AccumulateGreenBins(const uint8_t* __restrict even, const uint8_t* __restrict odd,
                          uint32_t w2, GreenBins* bins) {
-  for (uint32_t k = 0; k < w2; ++k) {
-    const int32_t g1 = even[2 * k + 1];
-    const int32_t g2 = odd[2 * k];
-    GreenBins::Bin& bin = bins->bin[k % 4][(g1 + g2) >> 1];
-    bin.sum += g2 - g1;
-    ++bin.count;
+  constexpr uint64_t kPair = (uint64_t{1} << GreenBins::kCountShift) + 255;
+  uint32_t k = 0;
+  for (; k + 4 <= w2; k += 4) {
+    for (uint32_t c = 0; c < 4; ++c) {
+      const uint32_t g1 = even[2 * (k + c) + 1];
+      const uint32_t g2 = odd[2 * (k + c)];
+      bins->packed[c][(g1 + g2) >> 1] += kPair + g2 - g1;
+    }
+  }
+  for (; k < w2; ++k) {
+    const uint32_t g1 = even[2 * k + 1];
+    const uint32_t g2 = odd[2 * k];
+    bins->packed[k % 4][(g1 + g2) >> 1] += kPair + g2 - g1;
   }
 }
 

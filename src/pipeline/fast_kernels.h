@@ -32,12 +32,13 @@ struct MidToneSums {
 
 // EqualizeGreens' brightness bins, kept four times over (pair k counts in
 // copy k % 4) so that runs of pairs in one bin do not wait on each other.
+// Each pair adds one 64-bit word, 2^37 + (G2 - G1 + 255): its count above
+// bit 37, its difference offset by 255 below. With fewer than 2^27 pairs
+// since the bins were last emptied, neither part can carry into the other.
 struct GreenBins {
-  struct Bin {
-    int64_t sum;
-    uint32_t count;
-  };
-  Bin bin[4][256];
+  static constexpr int kCountShift = 37;
+  static constexpr uint32_t kMaxPairs = uint32_t{1} << 27;
+  uint64_t packed[4][256];
 };
 
 // The bin means of EqualizeGreens as two tables of bytes: with

@@ -181,17 +181,32 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
 
   // EqualizeGreens, steps 1 and 2: the bins need every pair of the frame.
   fast::GreenBins bins{};
+  int64_t binSum[256] = {}, binCount[256] = {};
+  auto empty = [&]() {
+    for (const auto& copy : bins.packed) {
+      for (int b = 0; b < 256; ++b) {
+        const int64_t count = static_cast<int64_t>(copy[b] >> fast::GreenBins::kCountShift);
+        const uint64_t low = copy[b] & ((uint64_t{1} << fast::GreenBins::kCountShift) - 1);
+        binCount[b] += count;
+        binSum[b] += static_cast<int64_t>(low) - 255 * count;
+      }
+    }
+    bins = fast::GreenBins{};
+  };
+  uint64_t pairs = 0;
   for (int64_t i = 0; i < h2; ++i) {
+    if (pairs + w2 >= fast::GreenBins::kMaxPairs) {
+      empty();
+      pairs = 0;
+    }
     const uint8_t* even = raw + std::size_t(2 * i) * w;
     k.AccumulateGreenBins(even, even + w, w2, &bins);
+    pairs += w2;
   }
+  empty();
   fast::GreenMeans means{};
   for (int b = 0; b < 256; ++b) {
-    int64_t sum = 0, count = 0;
-    for (const auto& copy : bins.bin) {
-      sum += copy[b].sum;
-      count += copy[b].count;
-    }
+    const int64_t sum = binSum[b], count = binCount[b];
     const int64_t mean = count > 1 ? sum / count : sum;  // within -255..255
     means.down[b] = static_cast<uint8_t>(mean > 0 ? mean : 0);
     means.up[b] = static_cast<uint8_t>(mean < 0 ? -mean : 0);
