@@ -194,7 +194,13 @@ void FinishPassOnly(benchmark::State& state, FrameSize size) {
   std::memcpy(in.planes + n, Mosaic(size.w, size.h).data(), n);
   std::memcpy(in.planes + 2 * n, Mosaic(size.w, size.h).data(), n);
   rawbmp::fast::ColorTables color{};
-  for (auto& channel : color.balance) std::memcpy(channel, in.identity, 256);
+  for (int c = 0; c < 3; ++c) {
+    const int32_t gains[3] = {300, 256, 341};
+    rawbmp::fast::BalanceTable(in.identity, 5, gains[c], color.balance[c]);
+    color.black[c] = 5;
+    color.gain[c] = static_cast<uint16_t>(gains[c]);
+  }
+  color.gainsFit = true;
   const int16_t matrix[3][3] = {{961, 95, -32}, {24, 1059, -59}, {-215, -52, 1291}};
   std::memcpy(color.matrix, matrix, sizeof(matrix));
   rawbmp::fast::LumaChromaTables lc{};

@@ -75,6 +75,28 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       EXPECT_EQ(o1.bytes(), p1.bytes());
       EXPECT_EQ(o2.bytes(), p2.bytes());
       EXPECT_EQ(o3.bytes(), p3.bytes());
+      {
+        // White balance by arithmetic: gains across 0..65535 (the edges
+        // included), levels up to 255.
+        fast::ColorTables balanced = ct;
+        uint8_t identity[256];
+        for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+        balanced.gainsFit = true;
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t pick = static_cast<uint32_t>(rng() % 6);
+          const int32_t gain = pick == 0 ? 0 : pick == 1 ? 65535 : pick == 2 ? 256
+                               : static_cast<int32_t>(rng() % (pick == 3 ? 1024 : 65536));
+          const int32_t level = static_cast<int32_t>(round % 4 == 3 ? rng() % 256 : rng() % 80);
+          balanced.black[c] = static_cast<uint8_t>(level);
+          balanced.gain[c] = static_cast<uint16_t>(gain);
+          fast::BalanceTable(identity, level, gain, balanced.balance[c]);
+        }
+        base.CorrectColorRow(r.data(), g.data(), b.data(), w, &balanced, o1.data(), o2.data(), o3.data());
+        avx2->CorrectColorRow(r.data(), g.data(), b.data(), w, &balanced, p1.data(), p2.data(), p3.data());
+        EXPECT_EQ(o1.bytes(), p1.bytes());
+        EXPECT_EQ(o2.bytes(), p2.bytes());
+        EXPECT_EQ(o3.bytes(), p3.bytes());
+      }
 
       const fast::LumaChromaTables lc = RandomLumaChromaTables(rng);
       base.RgbToLumaChromaRow(r.data(), g.data(), b.data(), w, &lc, o1.data(), o2.data(), o3.data());
@@ -126,13 +148,25 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       avx2->CountBelowRow(g.data(), w, below2);
       EXPECT_EQ(0, std::memcmp(below1, below2, sizeof(below1)));
 
-      std::vector<uint8_t> temp(3 * std::size_t{w} + 1);
       const uint8_t black[3] = {static_cast<uint8_t>(rng() % 80), static_cast<uint8_t>(rng() % 80),
                                 static_cast<uint8_t>(rng())};
       fast::MidToneSums m1{}, m2{};
-      base.MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m1, temp.data());
-      avx2->MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m2, temp.data());
+      base.MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m1, o1.data(),
+                          o2.data(), o3.data());
+      avx2->MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m2, p1.data(),
+                           p2.data(), p3.data());
       EXPECT_EQ(0, std::memcmp(&m1, &m2, sizeof(m1)));
+      EXPECT_EQ(o1.bytes(), p1.bytes());
+      EXPECT_EQ(o3.bytes(), p3.bytes());
+      // In place, as the pipeline runs it.
+      std::memcpy(p1.data(), r.data(), w);
+      std::memcpy(p2.data(), g.data(), w);
+      std::memcpy(p3.data(), b.data(), w);
+      fast::MidToneSums m3{};
+      avx2->MidToneSumsRow(p1.data(), p2.data(), p3.data(), w, ct.balance[1], black, &m3,
+                           p1.data(), p2.data(), p3.data());
+      EXPECT_EQ(0, std::memcmp(&m1, &m3, sizeof(m1)));
+      EXPECT_EQ(o2.bytes(), p2.bytes());
     }
   }
 }

@@ -114,13 +114,10 @@ void CountValuesRow(const uint8_t* __restrict v, uint32_t w, uint32_t base, uint
 
 // BalanceWhite's step A for one row: tone-mapped samples (the brightness
 // measure is taken on them), summed above the black levels over the mid-tone
-// pixels. temp holds 3 w bytes.
-void MidToneSumsRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
-                    const uint8_t* __restrict b, uint32_t w, const uint8_t tone[256],
-                    const uint8_t black[3], MidToneSums* sums, uint8_t* __restrict temp) {
-  uint8_t* __restrict tr = temp;
-  uint8_t* __restrict tg = temp + w;
-  uint8_t* __restrict tb = temp + 2 * w;
+// pixels. The tone-mapped rows go to tr, tg, tb, which may be r, g, b.
+void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
+                    const uint8_t tone[256], const uint8_t black[3], MidToneSums* sums,
+                    uint8_t* tr, uint8_t* tg, uint8_t* tb) {
   simd::LookupRow(r, w, tone, tr);
   simd::LookupRow(g, w, tone, tg);
   simd::LookupRow(b, w, tone, tb);
@@ -173,16 +170,25 @@ namespace {
 inline int32_t ClampSample(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 }  // namespace
 
-// ApplyToneCurve and BalanceWhite's step C through one table per channel,
-// then ApplyColorMatrix.
+// BalanceWhite's step C (on tone-mapped samples) through one table per
+// channel, then ApplyColorMatrix.
 void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
                      const uint8_t* __restrict b, uint32_t w, const ColorTables* tables,
                      uint8_t* __restrict rOut, uint8_t* __restrict gOut,
                      uint8_t* __restrict bOut) {
-  simd::LookupRow(r, w, tables->balance[0], rOut);
-  simd::LookupRow(g, w, tables->balance[1], gOut);
-  simd::LookupRow(b, w, tables->balance[2], bOut);
   uint32_t x = 0;
+#if defined(__AVX2__)
+  if (tables->gainsFit && w >= 16) {
+    x = w - w % 16;
+  }
+#endif
+  // The samples the arithmetic below does not balance.
+  simd::LookupRow(r + x, w - x, tables->balance[0], rOut + x);
+  simd::LookupRow(g + x, w - x, tables->balance[1], gOut + x);
+  simd::LookupRow(b + x, w - x, tables->balance[2], bOut + x);
+  const uint32_t balanced = x;
+  (void)balanced;  // only the AVX2 build balances by arithmetic
+  x = 0;
 #if defined(__AVX2__)
   // Sixteen pixels at a time: (R, G) pairs and (B, 0) pairs against the
   // elements' pairs, two 16-bit multiply-adds into 32-bit sums per row of the
@@ -198,10 +204,29 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
   }
   const __m256i zero = _mm256_setzero_si256();
   uint8_t* outs[3] = {rOut, gOut, bOut};
+  // White balance as 16-bit arithmetic: d = max(t - black, 0) placed in the
+  // high byte, its high-half product with the gain is d * gain / 256
+  // (truncated; both are positive); black + that, at most 255.
+  __m256i blackLevel[3], gainWord[3];
+  for (int c = 0; c < 3; ++c) {
+    blackLevel[c] = _mm256_set1_epi16(tables->black[c]);
+    gainWord[c] = _mm256_set1_epi16(static_cast<short>(tables->gain[c]));
+  }
+  const __m256i top = _mm256_set1_epi16(255);
+  auto balance = [&](const uint8_t* in, int c) {
+    const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m256i d = _mm256_slli_epi16(_mm256_subs_epu16(t, blackLevel[c]), 8);
+    const __m256i q = _mm256_min_epu16(_mm256_mulhi_epu16(d, gainWord[c]), top);
+    return _mm256_min_epu16(_mm256_add_epi16(q, blackLevel[c]), top);
+  };
+  auto widen = [](const uint8_t* in) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  };
   for (; x + 16 <= w; x += 16) {
-    const __m256i r16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rOut + x)));
-    const __m256i g16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gOut + x)));
-    const __m256i b16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bOut + x)));
+    const bool arithmetic = x + 16 <= balanced;
+    const __m256i r16 = arithmetic ? balance(r + x, 0) : widen(rOut + x);
+    const __m256i g16 = arithmetic ? balance(g + x, 1) : widen(gOut + x);
+    const __m256i b16 = arithmetic ? balance(b + x, 2) : widen(bOut + x);
     const __m256i rgLo = _mm256_unpacklo_epi16(r16, g16), rgHi = _mm256_unpackhi_epi16(r16, g16);
     const __m256i bLo = _mm256_unpacklo_epi16(b16, zero), bHi = _mm256_unpackhi_epi16(b16, zero);
     __m128i result[3];

@@ -31,6 +31,18 @@ const Kernels*& Active() { return State().kernels; }
 
 }  // namespace
 
+void BalanceTable(const uint8_t tone[256], int32_t black, int32_t gain, uint8_t out[256]) {
+  for (int s = 0; s < 256; ++s) {
+    int32_t d = tone[s] - black;
+    if (d < 0) d = 0;
+    d = (d * gain) / 256;
+    int32_t result = black + d;
+    if (result > 255) result = 255;
+    if (result < 0) result = 0;
+    out[s] = static_cast<uint8_t>(result);
+  }
+}
+
 const Kernels& BaselineKernels() { return kBaseline; }
 
 const Kernels* Avx2Kernels() {

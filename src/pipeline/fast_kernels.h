@@ -81,9 +81,18 @@ struct CellRows {
 
 // Per-frame tables of the colour rows.
 struct ColorTables {
-  uint8_t balance[3][256];  // R, G, B: tone curve, then white balance
+  uint8_t balance[3][256];  // R, G, B: white balance (of samples the tone curve has mapped)
   int16_t matrix[3][3];     // units of 1/1024 (the fast path takes |element| <= 32767)
+  // When set, balance[c] is BalanceTable(identity, black[c], gain[c]) with
+  // every gain within 0..65535, and the AVX2 kernel computes it instead.
+  bool gainsFit;
+  uint8_t black[3];
+  uint16_t gain[3];
 };
+
+// BalanceWhite's step C over the tone-mapped values tone[s], in 1/256:
+// out[s] = clamp(black + max(tone[s] - black, 0) * gain / 256).
+void BalanceTable(const uint8_t tone[256], int32_t black, int32_t gain, uint8_t out[256]);
 
 // Per-frame tables of the luma/chroma rows.
 struct LumaChromaTables {
@@ -127,7 +136,7 @@ struct LumaChromaTables {
   void CountValuesRow(const uint8_t* v, uint32_t w, uint32_t base, uint32_t counts[8]);          \
   void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,           \
                       const uint8_t tone[256], const uint8_t black[3], MidToneSums* sums,         \
-                      uint8_t* temp);                                                             \
+                      uint8_t* tr, uint8_t* tg, uint8_t* tb);                                     \
   void CorrectColorRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,          \
                        const ColorTables* tables, uint8_t* rOut, uint8_t* gOut, uint8_t* bOut);   \
   void RgbToLumaChromaRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,       \

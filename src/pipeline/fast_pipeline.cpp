@@ -130,19 +130,6 @@ void GainsFromSums(const int64_t sum[3], int64_t count, int32_t hue, int32_t gai
   }
 }
 
-// Tone curve and white balance (step C) of one channel as one table.
-void BalanceTable(const uint8_t tone[256], int32_t black, int32_t gain, uint8_t out[256]) {
-  for (int s = 0; s < 256; ++s) {
-    int32_t d = tone[s] - black;
-    if (d < 0) d = 0;
-    d = (d * gain) / 256;
-    int32_t result = black + d;
-    if (result > 255) result = 255;
-    if (result < 0) result = 0;
-    out[s] = static_cast<uint8_t>(result);
-  }
-}
-
 // The black point of StretchLevels, 50 - Brightness, as the driver forms it.
 int32_t BlackPoint(int32_t brightness) {
   const int64_t point = int64_t{50} - brightness;
@@ -161,7 +148,8 @@ std::size_t DemosaicScratchBytes(uint32_t w) {
 }
 
 // Steps 5 and 7 to 10, and the statistics of steps 11 and 14: from the raw
-// mosaic to complete R, G and B planes (before the tone curve), one cell row
+// mosaic to complete R, G and B planes (Indoor: before the tone curve; RGB:
+// tone-mapped, as the white-balance sums leave them), one cell row
 // (two raw rows) at a time. Each stage runs a fixed number of cell rows
 // behind the one before it, as far as its neighbourhood reaches:
 //
@@ -232,7 +220,6 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
   int16_t* dOdd = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
   int16_t* averages = reinterpret_cast<int16_t*>(take((w2 + 1) * sizeof(int16_t)));
   uint8_t* temp = take(2 * stride);
-  uint8_t* rowTemp = take(3 * RowStride(w));
   std::memset(de, 0, (w2 + 1) * sizeof(int16_t));
   std::memset(dOdd, 0, (w2 + 1) * sizeof(int16_t));
   auto at = [&](auto* ring, int64_t i) { return ring + (i % kRing) * stride; };
@@ -343,15 +330,16 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
         k.CountBelowRow(gOut + even, 2 * w, counts->below[1]);
         k.CountBelowRow(bOut + even, 2 * w, counts->below[2]);
       } else {
+        // The rows are left tone-mapped, as the finishing pass takes them.
         const uint8_t noBlack[3] = {0, 0, 0};
-        k.MidToneSumsRow(rOut + even, gOut + even, bOut + even, w, tone, noBlack, sums, rowTemp);
-        k.MidToneSumsRow(rOut + odd, gOut + odd, bOut + odd, w, tone, noBlack, sums, rowTemp);
+        k.MidToneSumsRow(rOut + even, gOut + even, bOut + even, 2 * w, tone, noBlack, sums,
+                         rOut + even, gOut + even, bOut + even);
       }
     }
   }
 }
 
-// Steps 13 to 22 from complete R, G and B planes (before the tone curve) to
+// Steps 14 (step C) to 22 from complete, tone-mapped R, G and B planes to
 // the bitmap at out, in one pass of rows. Luma rows are kept three at a time
 // for the sharpening window.
 void FastFinishPass(const Kernels& k, const uint8_t* rPlane, const uint8_t* gPlane,
@@ -478,7 +466,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
                                static_cast<uint8_t>(black.b)};
     for (uint32_t y = 0; y < h; ++y) {
       const std::size_t at = std::size_t{y} * w;
-      k.MidToneSumsRow(r + at, g + at, b + at, w, tone, levels, &mid, q3);
+      k.MidToneSumsRow(r + at, g + at, b + at, w, tone, levels, &mid, r + at, g + at, b + at);
     }
   }
   tuning.blackLevels = black;
@@ -488,10 +476,16 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   int32_t gain[3];
   GainsFromSums(sums, midCount, settings.Hue, gain);
 
+  // The planes are tone-mapped by now (by the statistics that needed them).
   ColorTables color{};
-  BalanceTable(tone, black.r, gain[0], color.balance[0]);
-  BalanceTable(tone, black.g, gain[1], color.balance[1]);
-  BalanceTable(tone, black.b, gain[2], color.balance[2]);
+  const int32_t levelOf[3] = {black.r, black.g, black.b};
+  color.gainsFit = true;
+  for (int c = 0; c < 3; ++c) {
+    fast::BalanceTable(ramp.v, levelOf[c], gain[c], color.balance[c]);
+    color.gainsFit = color.gainsFit && gain[c] >= 0 && gain[c] <= 65535;
+    color.black[c] = static_cast<uint8_t>(levelOf[c]);
+    color.gain[c] = static_cast<uint16_t>(gain[c]);
+  }
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       color.matrix[row][col] = static_cast<int16_t>(tuning.matrix.a[row][col]);
