@@ -180,7 +180,7 @@ void DemosaicPassOnly(benchmark::State& state, FrameSize size, bool indoor) {
     rawbmp::fast::BlackCounts counts{};
     rawbmp::fast::MidToneSums sums{};
     rawbmp::FastDemosaicPass(k, mosaic.data(), size.w, size.h, indoor ? 8 : 24, indoor,
-                             in.identity, in.planes, in.planes + n,
+                             in.identity, true, in.planes, in.planes + n,
                              in.planes + 2 * n, in.scratch, &counts, &sums);
     benchmark::DoNotOptimize(in.planes);
   }

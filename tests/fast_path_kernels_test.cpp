@@ -137,10 +137,13 @@ TEST(FastKernels, Avx2MatchesBaseline) {
         ASSERT_EQ(packed2.data()[3 * x + 2], r.data()[x]);
       }
 
-      for (uint32_t first : {0u, 8u, 64u, 250u}) {
+      const uint8_t valueSets[][8] = {{0, 1, 2, 3, 4, 5, 6, 7},         {8, 9, 10, 11, 12, 13, 14, 15},
+                                      {64, 65, 66, 67, 68, 69, 70, 71}, {0, 2, 3, 5, 6, 7, 9, 10},
+                                      {60, 62, 64, 66, 68, 70, 72, 74}, {241, 243, 245, 247, 249, 251, 253, 255}};
+      for (const auto& values : valueSets) {
         uint32_t c1[8] = {}, c2[8] = {};
-        base.CountValuesRow(r.data(), w, first, c1);
-        avx2->CountValuesRow(r.data(), w, first, c2);
+        base.CountValuesRow(r.data(), w, values, c1);
+        avx2->CountValuesRow(r.data(), w, values, c2);
         EXPECT_EQ(0, std::memcmp(c1, c2, sizeof(c1)));
       }
       uint32_t below1[fast::kCoarseSteps + 1] = {}, below2[fast::kCoarseSteps + 1] = {};
@@ -205,10 +208,20 @@ TEST(FastKernels, CountsOnMostlyBrightRows) {
         k->CountBelowRow(row.data(), w, counted);
         EXPECT_EQ(0, std::memcmp(below, counted, sizeof(below)));
         for (uint32_t base = 0; base < 72; base += 8) {
+          uint8_t wanted[8];
+          for (uint32_t j = 0; j < 8; ++j) wanted[j] = static_cast<uint8_t>(base + j);
           uint32_t c[8] = {};
-          k->CountValuesRow(row.data(), w, base, c);
+          k->CountValuesRow(row.data(), w, wanted, c);
           EXPECT_EQ(0, std::memcmp(values[base / 8], c, sizeof(c))) << "base " << base;
         }
+        // Values spread over 15, as the tone curve spreads them.
+        const uint8_t spread[8] = {60, 62, 64, 66, 68, 70, 72, 74};
+        uint32_t expected[8] = {}, c[8] = {};
+        for (uint32_t x = 0; x < w; ++x) {
+          for (int j = 0; j < 8; ++j) expected[j] += row.data()[x] == spread[j] ? 1 : 0;
+        }
+        k->CountValuesRow(row.data(), w, spread, c);
+        EXPECT_EQ(0, std::memcmp(expected, c, sizeof(c)));
       }
     }
   }

@@ -86,7 +86,7 @@ TEST(FastDemosaicPass, MatchesPlainStages) {
           Bytes scratch(DemosaicScratchBytes(w));
           fast::BlackCounts counts{};
           fast::MidToneSums sums{};
-          FastDemosaicPass(*k, mosaic.data(), w, h, limit, indoor, identity, rgb.data(),
+          FastDemosaicPass(*k, mosaic.data(), w, h, limit, indoor, identity, true, rgb.data(),
                            rgb.data() + n, rgb.data() + 2 * n, scratch.data(), &counts, &sums);
           ASSERT_EQ(FirstDifference(plain, rgb, w, h), "")
               << w << "x" << h << " " << test::ContentName(content)

@@ -70,16 +70,18 @@ void CountBelowRow(const uint8_t* __restrict v, uint32_t w, uint32_t below[kCoar
   }
 }
 
-// counts[j] += the samples of v equal to base + j, j = 0 .. 7.
-void CountValuesRow(const uint8_t* __restrict v, uint32_t w, uint32_t base, uint32_t counts[8]) {
+// counts[j] += the samples of v equal to value[j], j = 0 .. 7; the values
+// rise strictly.
+void CountValuesRow(const uint8_t* __restrict v, uint32_t w, const uint8_t value[8],
+                    uint32_t counts[8]) {
   uint32_t x = 0;
 #if defined(__AVX2__)
-  __m256i value[8];
-  for (int j = 0; j < 8; ++j) value[j] = _mm256_set1_epi8(static_cast<char>(base + j));
-  // Blocks of 256 samples none of which lies in base .. base + 7 are passed
-  // over after one look at their least offset from base (taken mod 256).
-  const __m256i baseBytes = value[0];
-  const __m256i eight = _mm256_set1_epi8(8);
+  __m256i wanted[8];
+  for (int j = 0; j < 8; ++j) wanted[j] = _mm256_set1_epi8(static_cast<char>(value[j]));
+  // Blocks of 256 samples none of which lies in value[0] .. value[7] are
+  // passed over after one look at their least offset from value[0] (mod 256).
+  const __m256i first = wanted[0];
+  const __m256i span = _mm256_set1_epi8(static_cast<char>(value[7] - value[0] + 1));
   while (x + 32 <= w) {
     __m256i acc[8];
     for (auto& a : acc) a = _mm256_setzero_si256();
@@ -88,9 +90,9 @@ void CountValuesRow(const uint8_t* __restrict v, uint32_t w, uint32_t base, uint
         __m256i least = _mm256_set1_epi8(-1);
         for (uint32_t j = 0; j < 256; j += 32) {
           const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + j));
-          least = _mm256_min_epu8(least, _mm256_sub_epi8(s, baseBytes));
+          least = _mm256_min_epu8(least, _mm256_sub_epi8(s, first));
         }
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, eight), least)) == -1) {
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, span), least)) == -1) {
           x += 256;
           continue;
         }
@@ -98,29 +100,38 @@ void CountValuesRow(const uint8_t* __restrict v, uint32_t w, uint32_t base, uint
       const uint32_t end = x + 256 <= w ? x + 256 : w - (w - x) % 32;
       for (; x < end; x += 32, ++i) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
-        for (int j = 0; j < 8; ++j) acc[j] = _mm256_sub_epi8(acc[j], _mm256_cmpeq_epi8(value[j], s));
+        for (int j = 0; j < 8; ++j) acc[j] = _mm256_sub_epi8(acc[j], _mm256_cmpeq_epi8(wanted[j], s));
       }
     }
-    for (int j = 0; j < 8; ++j) {
-      if (base + j < 256) counts[j] += SumBytes(acc[j]);  // no sample is above 255
-    }
+    for (int j = 0; j < 8; ++j) counts[j] += SumBytes(acc[j]);
   }
 #endif
   for (; x < w; ++x) {
-    const uint32_t j = v[x] - base;
-    if (j < 8) ++counts[j];
+    for (int j = 0; j < 8; ++j) counts[j] += v[x] == value[j] ? 1 : 0;
   }
+}
+
+// out[x] = table[in[x]] (in and out may be the same row).
+void MapRow(const uint8_t* in, uint32_t w, const uint8_t table[256], uint8_t* out) {
+  simd::LookupRow(in, w, table, out);
 }
 
 // BalanceWhite's step A for one row: tone-mapped samples (the brightness
 // measure is taken on them), summed above the black levels over the mid-tone
-// pixels. The tone-mapped rows go to tr, tg, tb, which may be r, g, b.
+// pixels. The tone-mapped rows go to tr, tg, tb, which may be r, g, b; a
+// null tone: r, g, b are tone-mapped already (tr, tg, tb are not used).
 void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
                     const uint8_t tone[256], const uint8_t black[3], MidToneSums* sums,
                     uint8_t* tr, uint8_t* tg, uint8_t* tb) {
-  simd::LookupRow(r, w, tone, tr);
-  simd::LookupRow(g, w, tone, tg);
-  simd::LookupRow(b, w, tone, tb);
+  if (tone == nullptr) {
+    tr = const_cast<uint8_t*>(r);
+    tg = const_cast<uint8_t*>(g);
+    tb = const_cast<uint8_t*>(b);
+  } else {
+    simd::LookupRow(r, w, tone, tr);
+    simd::LookupRow(g, w, tone, tg);
+    simd::LookupRow(b, w, tone, tb);
+  }
   uint32_t x = 0;
 #if defined(__AVX2__)
   const __m256i low = _mm256_set1_epi16(5000), high = _mm256_set1_epi16(23000);

@@ -11,7 +11,7 @@ namespace {
     #isa, &isa::SplitCellRow, &isa::AccumulateGreenBins, &isa::EqualizeGreenRow,            \
         &isa::GreenDifferenceRow, &isa::NoiseFilterRow, &isa::CleanG1Row, &isa::CleanG2Row,  \
         &isa::InterpolateGreenRRow, &isa::InterpolateGreenBRow, &isa::CompleteBlueRows,      \
-        &isa::CompleteRedRows, &isa::CompleteGreenRows, &isa::CountBelowRow, &isa::CountValuesRow, &isa::MidToneSumsRow, &isa::CorrectColorRow, &isa::RgbToLumaChromaRow, \
+        &isa::CompleteRedRows, &isa::CompleteGreenRows, &isa::CountBelowRow, &isa::CountValuesRow, &isa::MapRow, &isa::MidToneSumsRow, &isa::CorrectColorRow, &isa::RgbToLumaChromaRow, \
         &isa::SharpenLumaRow, &isa::LumaChromaToRgbRow, &isa::StretchAndPackRow      \
   }
 

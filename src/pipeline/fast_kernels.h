@@ -133,7 +133,8 @@ struct LumaChromaTables {
                        uint8_t* temp);                                                            \
   void CompleteGreenRows(const CellRows* c, uint32_t w2, uint8_t* even, uint8_t* odd);           \
   void CountBelowRow(const uint8_t* v, uint32_t w, uint32_t below[kCoarseSteps + 1]);            \
-  void CountValuesRow(const uint8_t* v, uint32_t w, uint32_t base, uint32_t counts[8]);          \
+  void CountValuesRow(const uint8_t* v, uint32_t w, const uint8_t value[8], uint32_t counts[8]);  \
+  void MapRow(const uint8_t* in, uint32_t w, const uint8_t table[256], uint8_t* out);            \
   void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,           \
                       const uint8_t tone[256], const uint8_t black[3], MidToneSums* sums,         \
                       uint8_t* tr, uint8_t* tg, uint8_t* tb);                                     \
@@ -171,6 +172,7 @@ struct Kernels {
   decltype(&baseline::CompleteGreenRows) CompleteGreenRows;
   decltype(&baseline::CountBelowRow) CountBelowRow;
   decltype(&baseline::CountValuesRow) CountValuesRow;
+  decltype(&baseline::MapRow) MapRow;
   decltype(&baseline::MidToneSumsRow) MidToneSumsRow;
   decltype(&baseline::CorrectColorRow) CorrectColorRow;
   decltype(&baseline::RgbToLumaChromaRow) RgbToLumaChromaRow;

@@ -64,8 +64,14 @@ int32_t LevelFromHistogram(const uint32_t count[256], uint32_t threshold) {
 
 // EstimateBlackLevels from the coarse counts of the mosaic pass, looking
 // again at the planes r, g, b where the counts alone do not settle a level.
+//
+// tone: the planes are tone-mapped by it (rising strictly through every
+// value below 8 kCoarseSteps, so that each value counted has one value that
+// maps to it), or null. The whole histogram is taken only of planes that are
+// not tone-mapped (see NeedsWholeHistogram).
 BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& counts,
-                                    const uint8_t* const planes[3], std::size_t n) {
+                                    const uint8_t* const planes[3], std::size_t n,
+                                    const uint8_t* tone) {
   const uint32_t threshold = static_cast<uint32_t>(n >> 8);
   int step[3];  // the first m with more than T samples below 8 m; 0: none up to 72
   bool anyDark = false;
@@ -86,8 +92,12 @@ BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& c
     if (step[c] != 0) {
       // The (T + 1)-th smallest sample lies in 8 (m - 1) .. 8 m - 1.
       const uint32_t base = 8 * static_cast<uint32_t>(step[c] - 1);
+      uint8_t wanted[8];
+      for (uint32_t j = 0; j < 8; ++j) {
+        wanted[j] = static_cast<uint8_t>(tone != nullptr ? tone[base + j] : base + j);
+      }
       uint32_t values[8] = {};
-      k.CountValuesRow(planes[c], static_cast<uint32_t>(n), base, values);
+      k.CountValuesRow(planes[c], static_cast<uint32_t>(n), wanted, values);
       uint32_t running = counts.below[c][step[c] - 1];
       int32_t s = static_cast<int32_t>(base);
       for (int j = 0; j < 8; ++j) {
@@ -107,6 +117,23 @@ BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& c
     }
   }
   return BlackLevels{level[2], level[1], level[0]};
+}
+
+// Whether EstimateBlackLevelsFast needs the whole histogram of a plane: a
+// channel has no sample below 8 kCoarseSteps where another has.
+bool NeedsWholeHistogram(const fast::BlackCounts& counts, std::size_t n) {
+  const uint32_t threshold = static_cast<uint32_t>(n >> 8);
+  int dark = 0;
+  for (int c = 0; c < 3; ++c) dark += counts.below[c][fast::kCoarseSteps] > threshold ? 1 : 0;
+  return dark != 0 && dark != 3;
+}
+
+// Whether tone rises strictly through the values below 8 kCoarseSteps.
+bool RisesThroughDarkValues(const uint8_t tone[256]) {
+  for (int v = 1; v < 8 * fast::kCoarseSteps; ++v) {
+    if (tone[v] <= tone[v - 1]) return false;
+  }
+  return true;
 }
 
 // BalanceWhite's step B from the mid-tone count and the sums above the black
@@ -161,9 +188,9 @@ std::size_t DemosaicScratchBytes(uint32_t w) {
 //                   t - 2, the order in which the column differences pass
 //   cell row t - 3  blue and red completion, written out; statistics
 void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
-                   int32_t noiseLimit, bool clean, const uint8_t tone[256], uint8_t* rOut,
-                   uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, fast::BlackCounts* counts,
-                   fast::MidToneSums* sums) {
+                   int32_t noiseLimit, bool clean, const uint8_t tone[256], bool mapTone,
+                   uint8_t* rOut, uint8_t* gOut, uint8_t* bOut, uint8_t* scratch,
+                   fast::BlackCounts* counts, fast::MidToneSums* sums) {
   const uint32_t w2 = w / 2;
   const int64_t h2 = h / 2;
 
@@ -329,6 +356,11 @@ void FastDemosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t
         k.CountBelowRow(rOut + even, 2 * w, counts->below[0]);
         k.CountBelowRow(gOut + even, 2 * w, counts->below[1]);
         k.CountBelowRow(bOut + even, 2 * w, counts->below[2]);
+        if (mapTone) {
+          k.MapRow(rOut + even, 2 * w, tone, rOut + even);
+          k.MapRow(gOut + even, 2 * w, tone, gOut + even);
+          k.MapRow(bOut + even, 2 * w, tone, bOut + even);
+        }
       } else {
         // The rows are left tone-mapped, as the finishing pass takes them.
         const uint8_t noBlack[3] = {0, 0, 0};
@@ -454,19 +486,30 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   const bool indoor = profile == Profile::kIndoor;
   fast::BlackCounts counts{};
   fast::MidToneSums mid{};
-  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, r, g, b, q3, &counts,
-                   &mid);
+  // Indoor: the rows are tone-mapped in the pass, while at hand, when the
+  // black levels can still be found from the mapped planes; should they need
+  // a whole histogram after all (a rare frame), the pass runs again without.
+  bool mapped = indoor && RisesThroughDarkValues(tone);
+  FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, mapped, r, g, b, q3,
+                   &counts, &mid);
+  if (mapped && NeedsWholeHistogram(counts, n)) {
+    mapped = false;
+    counts = fast::BlackCounts{};
+    FastDemosaicPass(k, buffer, w, h, tuning.greenNoiseLimit, indoor, tone, false, r, g, b, q3,
+                     &counts, &mid);
+  }
 
   // 11, 12: black levels; 14, step A: the sums above them.
   BlackLevels black{0, 0, 0};
   if (indoor) {
     const uint8_t* const planes[3] = {r, g, b};
-    black = EstimateBlackLevelsFast(k, counts, planes, n);
+    black = EstimateBlackLevelsFast(k, counts, planes, n, mapped ? tone : nullptr);
     const uint8_t levels[3] = {static_cast<uint8_t>(black.r), static_cast<uint8_t>(black.g),
                                static_cast<uint8_t>(black.b)};
     for (uint32_t y = 0; y < h; ++y) {
       const std::size_t at = std::size_t{y} * w;
-      k.MidToneSumsRow(r + at, g + at, b + at, w, tone, levels, &mid, r + at, g + at, b + at);
+      k.MidToneSumsRow(r + at, g + at, b + at, w, mapped ? nullptr : tone, levels, &mid, r + at,
+                       g + at, b + at);
     }
   }
   tuning.blackLevels = black;

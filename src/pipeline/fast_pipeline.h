@@ -39,12 +39,13 @@ std::size_t FinishScratchBytes(uint32_t width);
 
 // Steps 5 and 7 to 10 from the raw mosaic to complete planes r, g, b.
 // indoor: CleanGreens runs, and the coarse black-level counts are gathered
-// (the tone curve not yet applied); otherwise the white-balance sums (the
-// black levels being 0), which leave the planes tone-mapped.
+// (before the tone curve), after which mapTone applies the tone curve;
+// otherwise the white-balance sums (the black levels being 0), which leave
+// the planes tone-mapped.
 void FastDemosaicPass(const fast::Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
-                      int32_t noiseLimit, bool indoor, const uint8_t tone[256], uint8_t* rOut,
-                      uint8_t* gOut, uint8_t* bOut, uint8_t* scratch, fast::BlackCounts* counts,
-                      fast::MidToneSums* sums);
+                      int32_t noiseLimit, bool indoor, const uint8_t tone[256], bool mapTone,
+                      uint8_t* rOut, uint8_t* gOut, uint8_t* bOut, uint8_t* scratch,
+                      fast::BlackCounts* counts, fast::MidToneSums* sums);
 
 // Steps 14 (step C) to 22 from the complete, tone-mapped planes to the bitmap
 // at out.
