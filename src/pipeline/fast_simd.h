@@ -6,6 +6,7 @@
 // own copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__AVX2__)
@@ -105,17 +106,24 @@ static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __res
       mask[v][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[v][c]));
     }
   }
-  for (; x + 16 <= n; x += 16) {
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-    const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-    const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+  auto pack = [&](uint32_t at, auto store) {
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + at));
+    const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + at));
     for (int v = 0; v < 3; ++v) {
       const __m128i packed = _mm_or_si128(
           _mm_or_si128(_mm_shuffle_epi8(vb, mask[v][0]), _mm_shuffle_epi8(vg, mask[v][1])),
           _mm_shuffle_epi8(vr, mask[v][2]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * v), packed);
+      store(reinterpret_cast<__m128i*>(out + 3 * at + 16 * v), packed);
     }
+  };
+  if (reinterpret_cast<std::uintptr_t>(out) % 16 == 0) {
+    // The bitmap is not read again here: stores that bypass the cache save
+    // reading its lines first.
+    for (; x + 16 <= n; x += 16) pack(x, [](__m128i* p, __m128i v) { _mm_stream_si128(p, v); });
+    _mm_sfence();
   }
+  for (; x + 16 <= n; x += 16) pack(x, [](__m128i* p, __m128i v) { _mm_storeu_si128(p, v); });
 #endif
   for (; x < n; ++x) {
     out[3 * x] = b[x];
