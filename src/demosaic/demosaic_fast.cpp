@@ -101,7 +101,47 @@ void NoiseFilterRow(const int8_t* __restrict above, const int8_t* __restrict dif
                     const int8_t* __restrict below, uint32_t w2, int32_t limit,
                     int32_t* carry, uint8_t* __restrict g1, int16_t* __restrict averages) {
   constexpr int16_t kNone = -32768;  // no entry selected
-  for (uint32_t k = 1; k + 1 < w2; ++k) {
+  uint32_t k = 1;
+#if defined(__AVX2__)
+  // Sixteen sites at a time in 16 bits: |e| <= limit as |e| < limit + 1 with
+  // the limit brought into -1..128 (|e| is at most 128); the quotient of
+  // |sum| <= 640 by a count c of 2..5 as the high half of its product with
+  // ceil(2^16 / c), which is exact there (c = 1 takes |sum| itself).
+  {
+    const int32_t bounded = limit < -1 ? -1 : (limit > 128 ? 128 : limit);
+    const __m256i bound = _mm256_set1_epi16(static_cast<short>(bounded + 1));
+    // Bytes 0..7: low bytes of the multipliers by count, 8..15: high bytes.
+    const __m256i multipliers = _mm256_setr_epi8(
+        0, 0, 0, static_cast<char>(0x56), 0, static_cast<char>(0x34), 0, 0,
+        0, 0, static_cast<char>(0x80), 0x55, 0x40, 0x33, 0, 0,
+        0, 0, 0, static_cast<char>(0x56), 0, static_cast<char>(0x34), 0, 0,
+        0, 0, static_cast<char>(0x80), 0x55, 0x40, 0x33, 0, 0);
+    const __m256i one = _mm256_set1_epi16(1), none = _mm256_set1_epi16(kNone);
+    const __m256i spread = _mm256_set1_epi16(257), high = _mm256_set1_epi16(0x0800);
+    auto widen = [](const int8_t* p) {
+      return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    for (; k + 17 <= w2; k += 16) {
+      const __m256i e[5] = {widen(diff + k), widen(diff + k - 1), widen(above + k),
+                            widen(below + k), widen(diff + k + 1)};
+      __m256i sum = _mm256_setzero_si256(), count = _mm256_setzero_si256();
+      for (const __m256i& v : e) {
+        const __m256i selected = _mm256_cmpgt_epi16(bound, _mm256_abs_epi16(v));
+        sum = _mm256_add_epi16(sum, _mm256_and_si256(selected, v));
+        count = _mm256_sub_epi16(count, selected);
+      }
+      const __m256i index = _mm256_add_epi16(_mm256_mullo_epi16(count, spread), high);
+      const __m256i m = _mm256_shuffle_epi8(multipliers, index);
+      const __m256i magnitude = _mm256_abs_epi16(sum);
+      __m256i q = _mm256_mulhi_epu16(magnitude, m);
+      q = _mm256_blendv_epi8(q, magnitude, _mm256_cmpeq_epi16(count, one));
+      __m256i average = _mm256_sign_epi16(q, sum);
+      average = _mm256_blendv_epi8(average, none, _mm256_cmpeq_epi16(count, _mm256_setzero_si256()));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(averages + k), average);
+    }
+  }
+#endif
+  for (; k + 1 < w2; ++k) {
     const int32_t e0 = diff[k], e1 = diff[k - 1], e2 = above[k], e3 = below[k], e4 = diff[k + 1];
     const int32_t s0 = Abs(e0) <= limit, s1 = Abs(e1) <= limit, s2 = Abs(e2) <= limit,
                   s3 = Abs(e3) <= limit, s4 = Abs(e4) <= limit;
