@@ -256,6 +256,71 @@ inline S16 EstimateGreen(S16 c, S16 gn, S16 gs, S16 gw, S16 ge, S16 xnw, S16 xne
   return smooth ? sum4 : (av > ah + 16 ? horizontal : (ah > av + 16 ? vertical : mixed));
 }
 
+#if defined(__AVX2__)
+// EstimateGreen on sixteen sites at a time, the same 16-bit arithmetic.
+struct Green16 {
+  static __m256i Bytes(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static __m256i Words(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static __m256i TruncDiv4(__m256i v) {
+    return _mm256_srai_epi16(
+        _mm256_add_epi16(v, _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(3))), 2);
+  }
+  static __m256i TruncDiv12(__m256i v) {
+    const __m256i quarter = _mm256_srli_epi16(_mm256_abs_epi16(v), 2);
+    const __m256i q = _mm256_srli_epi16(_mm256_mullo_epi16(quarter, _mm256_set1_epi16(171)), 9);
+    return _mm256_sign_epi16(q, v);
+  }
+  static __m256i Estimate(__m256i c, __m256i gn, __m256i gs, __m256i gw, __m256i ge, __m256i xnw,
+                          __m256i xne, __m256i xsw, __m256i xse, __m256i cn, __m256i cs,
+                          __m256i cw, __m256i ce, __m256i dl, __m256i dr) {
+    const __m256i gnw = _mm256_add_epi16(xnw, dl), gsw = _mm256_add_epi16(xsw, dl);
+    const __m256i gne = _mm256_add_epi16(xne, dr), gse = _mm256_add_epi16(xse, dr);
+    const __m256i dh = _mm256_abs_epi16(_mm256_sub_epi16(gw, ge));
+    const __m256i dv = _mm256_abs_epi16(_mm256_sub_epi16(gn, gs));
+    const __m256i halfH = _mm256_srai_epi16(_mm256_add_epi16(gw, ge), 1);
+    const __m256i halfV = _mm256_srai_epi16(_mm256_add_epi16(gn, gs), 1);
+    const __m256i eight = _mm256_set1_epi16(8), limit = _mm256_set1_epi16(25);
+    const __m256i smooth1 = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi16(eight, dh), _mm256_cmpgt_epi16(eight, dv)),
+        _mm256_cmpgt_epi16(eight, _mm256_abs_epi16(_mm256_sub_epi16(halfH, halfV))));
+    auto second = [](__m256i g, __m256i a, __m256i b) {
+      return _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(g, g), _mm256_add_epi16(a, b)));
+    };
+    const __m256i ah = _mm256_add_epi16(_mm256_add_epi16(dh, second(gn, gnw, gne)), second(gs, gsw, gse));
+    const __m256i av = _mm256_add_epi16(_mm256_add_epi16(dv, second(gw, gnw, gsw)), second(ge, gne, gse));
+    const __m256i smooth = _mm256_or_si256(
+        smooth1, _mm256_and_si256(_mm256_cmpgt_epi16(limit, ah), _mm256_cmpgt_epi16(limit, av)));
+    const __m256i sum4 = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(gn, gs), _mm256_add_epi16(gw, ge)), 2);
+    const __m256i c2 = _mm256_add_epi16(c, c);
+    const __m256i horizontal =
+        _mm256_add_epi16(halfH, TruncDiv4(_mm256_sub_epi16(c2, _mm256_add_epi16(cw, ce))));
+    const __m256i vertical =
+        _mm256_add_epi16(halfV, TruncDiv4(_mm256_sub_epi16(c2, _mm256_add_epi16(cn, cs))));
+    const __m256i mixed = _mm256_add_epi16(
+        sum4, TruncDiv12(_mm256_sub_epi16(_mm256_add_epi16(c2, c2),
+                                          _mm256_add_epi16(_mm256_add_epi16(cn, cs),
+                                                           _mm256_add_epi16(cw, ce)))));
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    const __m256i takeH = _mm256_cmpgt_epi16(av, _mm256_add_epi16(ah, sixteen));
+    const __m256i takeV = _mm256_cmpgt_epi16(ah, _mm256_add_epi16(av, sixteen));
+    __m256i g = _mm256_blendv_epi8(mixed, vertical, takeV);
+    g = _mm256_blendv_epi8(g, horizontal, takeH);
+    return _mm256_blendv_epi8(g, sum4, smooth);
+  }
+  // g - c to d, g clamped to out.
+  static void Store(__m256i g, __m256i c, int16_t* d, uint8_t* out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_sub_epi16(g, c));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(g, g), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+  }
+};
+#endif
+
 }  // namespace
 
 // InterpolateGreen at the interior R sites of cell row i (k = 0 .. W/2 - 2).
@@ -281,7 +346,20 @@ void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int16_t* 
   };
   if (w2 < 2) return;
   site(0, r[0]);  // column 1: the missing Cw is the site's own sample
-  for (uint32_t k = 1; k + 1 < w2; ++k) site(k, r[k - 1]);
+  uint32_t k = 1;
+#if defined(__AVX2__)
+  using G = Green16;
+  for (; k + 17 <= w2; k += 16) {
+    const __m256i c = G::Bytes(r + k);
+    const __m256i g = G::Estimate(c, G::Bytes(g1 + k), G::Bytes(g1Below + k), G::Bytes(g2 + k),
+                                  G::Bytes(g2 + k + 1), G::Bytes(b + k), G::Bytes(b + k + 1),
+                                  G::Bytes(bBelow + k), G::Bytes(bBelow + k + 1),
+                                  G::Bytes(rAbove + k), G::Bytes(rBelow + k), G::Bytes(r + k - 1),
+                                  G::Bytes(r + k + 1), G::Words(de + k), G::Words(de + k + 1));
+    G::Store(g, c, dOdd + k, gr + k);
+  }
+#endif
+  for (; k + 1 < w2; ++k) site(k, r[k - 1]);
 }
 
 // InterpolateGreen at the interior B sites of cell row i >= 1 (k = 1 .. W/2 - 1).
@@ -306,7 +384,20 @@ void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int16_t* 
     gb[k] = ClampToSample(g);
   };
   if (w2 < 2) return;
-  for (uint32_t k = 1; k + 1 < w2; ++k) site(k, b[k + 1]);
+  uint32_t k = 1;
+#if defined(__AVX2__)
+  using G = Green16;
+  for (; k + 17 <= w2; k += 16) {
+    const __m256i c = G::Bytes(b + k);
+    const __m256i g = G::Estimate(c, G::Bytes(g2Above + k), G::Bytes(g2 + k), G::Bytes(g1 + k - 1),
+                                  G::Bytes(g1 + k), G::Bytes(rAbove + k - 1), G::Bytes(rAbove + k),
+                                  G::Bytes(r + k - 1), G::Bytes(r + k), G::Bytes(bAbove + k),
+                                  G::Bytes(bBelow + k), G::Bytes(b + k - 1), G::Bytes(b + k + 1),
+                                  G::Words(dOdd + k - 1), G::Words(dOdd + k));
+    G::Store(g, c, de + k, gb + k);
+  }
+#endif
+  for (; k + 1 < w2; ++k) site(k, b[k + 1]);
   site(w2 - 1, b[w2 - 1]);  // column W - 2: the missing Ce is the site's own sample
 }
 
