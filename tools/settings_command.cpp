@@ -1,12 +1,279 @@
 #include "settings_command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interface/parameter_word.h"
+#include "rawbmp.h"
+#include "settings/settings_inspection.h"
+#include "settings/tuning_state.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "platform/posix/registry_file.h"
+#endif
 
 namespace rawbmp::tool {
 
-int SettingsCommand(int /*argc*/, char** /*argv*/) {
-  std::fputs("rawbmp: 'settings' is not available yet\n", stderr);
-  return 2;
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUnparsed = 1;
+constexpr int kExitUsage = 2;
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr,
+               "rawbmp: %s\nusage: rawbmp settings [--registry FILE] [--param WORD] [--check]\n",
+               message.c_str());
+  return kExitUsage;
+}
+
+bool ParseWord(const std::string& text, uint32_t& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  int base = 10;
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits = digits.substr(2);
+  }
+  if (digits.empty() || digits[0] == '-' || digits[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(digits.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+const char* ProfileName(Profile p) { return p == Profile::kRgb ? "RGB" : "Indoor"; }
+
+struct Unparsed {
+  uint32_t line;
+  std::string reason;
+};
+
+#ifndef _WIN32
+namespace posix = rawbmp::platform::posix;
+
+// What the settings file says, if it could be read.
+struct FileView {
+  std::string path;
+  bool loaded = false;
+  std::string error;
+  posix::RegistryFile parsed;
+};
+
+FileView ReadSettingsFile() {
+  FileView file;
+  file.path = posix::RegistryFilePath();
+  std::vector<uint8_t> bytes;
+  file.loaded = posix::LoadRegistryFile(file.path, bytes, file.error);
+  if (file.loaded) file.parsed = posix::ParseRegistryFile(bytes.data(), bytes.size());
+  return file;
+}
+
+std::vector<Unparsed> UnparsedLines(const FileView& file) {
+  std::vector<Unparsed> lines;
+  if (file.loaded)
+    for (const posix::UnparsedLine& u : file.parsed.unparsed) lines.push_back({u.line, u.reason});
+  return lines;
+}
+
+// The line of the profile's section, 0 when the file does not list it.
+uint32_t KeyLine(const FileView& file, Profile profile) {
+  if (!file.loaded) return 0;
+  const posix::RegistryKey* key = posix::FindRegistryKey(file.parsed, ProfileKeyPath(profile));
+  return key == nullptr ? 0 : key->line;
+}
+
+uint32_t ValueLine(const FileView& file, Profile profile, int value) {
+  if (!file.loaded) return 0;
+  const posix::RegistryKey* key = posix::FindRegistryKey(file.parsed, ProfileKeyPath(profile));
+  if (key == nullptr) return 0;
+  const posix::RegistryValue* v = posix::FindRegistryValue(*key, kProfileValues[value].name);
+  return v == nullptr ? 0 : v->line;
+}
+#else
+// The registry itself: there are no lines to point at.
+struct FileView {
+  std::string path = "the registry";
+  bool loaded = true;
+  std::string error;
+};
+
+FileView ReadSettingsFile() { return FileView{}; }
+std::vector<Unparsed> UnparsedLines(const FileView&) { return {}; }
+uint32_t KeyLine(const FileView&, Profile) { return 0; }
+uint32_t ValueLine(const FileView&, Profile, int) { return 0; }
+#endif
+
+std::string FromKey(const FileView& file, Profile profile, int value) {
+  const uint32_t line = ValueLine(file, profile, value);
+  std::string name = kProfileValues[value].name;
+  if (line == 0) return "profile key, " + name;
+  return "line " + std::to_string(line) + ", " + name;
+}
+
+std::string Describe(const FieldOrigin& origin, const FileView& file, Profile profile) {
+  switch (origin.origin) {
+    case Origin::kProfileKey: return FromKey(file, profile, origin.value);
+    case Origin::kProfileDefault: return "profile default";
+    case Origin::kDerived: return "derived";
+    case Origin::kKept: break;
+  }
+  return "built-in";
+}
+
+// For a persistent value this profile leaves as it is: what a frame of the
+// other profile would leave in it.
+std::string Carried(const FieldOrigin& mine, const FieldOrigin& theirs, const std::string& value,
+                    const FileView& file, Profile other) {
+  if (mine.origin != Origin::kKept || theirs.origin != Origin::kProfileKey) return "";
+  return "; after an " + std::string(ProfileName(other)) + " frame " + value + " (" +
+         FromKey(file, other, theirs.value) + ")";
+}
+
+void Row(const char* name, long long value, const std::string& origin) {
+  std::printf("  %-18s %11lld  %s\n", name, value, origin.c_str());
+}
+
+void PrintProfile(const SettingsInspection& in, const SettingsInspection* other, const FileView& file) {
+  const Profile p = in.profile;
+  const std::string keyPath = std::string("HKEY_LOCAL_MACHINE\\") + ProfileKeyPath(p);
+  std::printf("profile %s\n  key %s: ", ProfileName(p), keyPath.c_str());
+  if (!in.key.opened) {
+    std::printf("absent; the profile defaults apply\n");
+  } else {
+    const uint32_t line = KeyLine(file, p);
+    if (line != 0) {
+      std::printf("line %u\n", line);
+    } else {
+      std::printf("present\n");
+    }
+  }
+
+  const FrameSettings& s = in.settings;
+  Row("Brightness", s.Brightness, Describe(in.brightness, file, p));
+  Row("Contrast", s.Contrast, Describe(in.contrast, file, p));
+  Row("Saturation", s.Saturation, Describe(in.saturation, file, p));
+  Row("Hue", s.Hue, Describe(in.hue, file, p));
+  Row("Sharpness", s.Sharpness, Describe(in.sharpness, file, p));
+  std::string carried;
+  if (other != nullptr)
+    carried = Carried(in.threshold, other->threshold, std::to_string(other->state.threshold), file,
+                      other->profile);
+  Row("threshold", in.state.threshold, Describe(in.threshold, file, p) + carried);
+  Row("green noise limit", in.state.greenNoiseLimit, "profile default");
+  Row("contrast gain", in.state.contrastGain, "Contrast + 50");
+  Row("sharpen divisor", in.state.sharpenDivisor, "(350 - 3 * min(Sharpness, 100)) / 50");
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const char* name = kProfileValues[kFirstMatrixValue + 3 * r + c].name;
+      carried.clear();
+      if (other != nullptr)
+        carried = Carried(in.matrix[r][c], other->matrix[r][c],
+                          std::to_string(other->state.matrix.a[r][c]), file, other->profile);
+      Row(name, in.state.matrix.a[r][c], Describe(in.matrix[r][c], file, p) + carried);
+    }
+  }
+  carried.clear();
+  if (other != nullptr) carried = Carried(in.gamma, other->gamma, "from the file", file, other->profile);
+  std::printf("  %-18s %11s  %s%s\n", "gamma table", "256 entries",
+              Describe(in.gamma, file, p).c_str(), carried.c_str());
+
+  for (int i = 0; i < kProfileValueCount; ++i) {
+    const ValueRead& read = in.key.values[i];
+    const char* name = kProfileValues[i].name;
+    const uint32_t room = kProfileValues[i].room;
+    const uint32_t line = ValueLine(file, p, i);
+    const std::string at = line != 0 ? " (line " + std::to_string(line) + ")" : "";
+    if (read.outcome == ValueOutcome::kTooLarge || read.outcome == ValueOutcome::kTooSmall) {
+      std::printf("  skipped: %s%s holds %u bytes; it is taken only with exactly %u\n", name,
+                  at.c_str(), read.size, room);
+    } else if (read.outcome == ValueOutcome::kTaken && i >= 5 && i <= 7) {
+      std::printf("  read, with no effect: %s%s\n", name, at.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int SettingsCommand(int argc, char** argv) {
+  std::string registry;
+  bool haveParam = false;
+  uint32_t param = 0;
+  bool check = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--registry") {
+      if (i + 1 >= argc) return Usage("--registry needs a file name");
+      registry = argv[++i];
+    } else if (arg == "--param") {
+      if (i + 1 >= argc || !ParseWord(argv[++i], param))
+        return Usage("--param takes a 32-bit number, decimal or 0x hex");
+      haveParam = true;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "usage: rawbmp settings [--registry FILE] [--param WORD] [--check]\n"
+          "Shows the tuning values a frame would use, for the profile WORD selects\n"
+          "(both without --param), each with where it comes from, and the lines of\n"
+          "the settings file that could not be parsed. --check exits 1 when there are\n"
+          "such lines. Without --registry the file is $RAWBMP_REGISTRY or\n"
+          "/etc/rawbmp/registry.reg.\n");
+      return kExitOk;
+    } else {
+      return Usage("unknown argument '" + arg + "'");
+    }
+  }
+  if (!registry.empty()) {
+#ifndef _WIN32
+    if (access(registry.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "rawbmp: cannot read settings file '%s': %s\n", registry.c_str(),
+                   std::strerror(errno));
+      return kExitUsage;
+    }
+    setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
+#else
+    return Usage("--registry is for POSIX systems; on Windows the registry is read");
+#endif
+  }
+
+  const FileView file = ReadSettingsFile();
+
+  std::printf("settings file %s", file.path.c_str());
+  if (file.loaded) {
+    std::printf("\n");
+  } else {
+    std::printf(": not read (%s); no profile key exists\n", file.error.c_str());
+  }
+  if (haveParam && TakesOutsidePath(param))
+    std::printf("note: this parameter word hands frames to ProcessBMP, which uses none of these\n");
+
+  const TuningState builtIn = BuiltInTuningState();
+  const SettingsInspection rgb = InspectFrameSettings(Profile::kRgb, builtIn);
+  const SettingsInspection indoor = InspectFrameSettings(Profile::kIndoor, builtIn);
+  std::printf(
+      "values as the first frame of a process sees them; threshold, matrix and gamma table\n"
+      "keep the last value read, from either profile, for the rest of the process\n\n");
+  if (!haveParam || ProfileOf(param) == Profile::kRgb) {
+    PrintProfile(rgb, &indoor, file);
+    if (!haveParam) std::printf("\n");
+  }
+  if (!haveParam || ProfileOf(param) == Profile::kIndoor) PrintProfile(indoor, &rgb, file);
+
+  const std::vector<Unparsed> unparsed = UnparsedLines(file);
+  if (!unparsed.empty()) {
+    std::printf("\nlines not parsed (skipped; the rest of the file counts):\n");
+    for (const Unparsed& u : unparsed) std::printf("  line %u: %s\n", u.line, u.reason.c_str());
+  }
+  return check && !unparsed.empty() ? kExitUnparsed : kExitOk;
 }
 
 }  // namespace rawbmp::tool

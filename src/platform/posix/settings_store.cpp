@@ -1,16 +1,64 @@
-// The settings store on POSIX. Until the registry-file reader is in place,
-// no profile key exists, so every frame runs on the profile defaults.
+// The settings store on POSIX: the registry export file named by
+// RegistryFilePath, read afresh each time a key is opened and never written.
+// An absent, unreadable or oversized file holds no keys. Only reading is
+// possible through this interface.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/registry_file.h"
+
+namespace rawbmp::platform {
+
+// An open key: a copy of its values, taken when it was opened.
+struct SettingsKey {
+  posix::RegistryKey values;
+};
+
+}  // namespace rawbmp::platform
 
 namespace rawbmp::platform::posix {
 
-SettingsKey* OpenSettingsKey(const char* /*path*/) { return nullptr; }
-
-QueryStatus QuerySettingsValue(SettingsKey* /*key*/, const char* /*name*/, uint8_t* /*data*/,
-                               uint32_t* /*size*/) {
-  return QueryStatus::kNotFound;
+SettingsKey* OpenSettingsKey(const char* path) {
+  if (path == nullptr) return nullptr;
+  // Nothing may escape into the library's callers: running out of memory
+  // here means there is no key.
+  try {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!LoadRegistryFile(RegistryFilePath(), bytes, error)) return nullptr;
+    const RegistryFile file = ParseRegistryFile(bytes.data(), bytes.size());
+    if (!RegistryKeyExists(file, path)) return nullptr;
+    auto key = std::make_unique<SettingsKey>();
+    if (const RegistryKey* found = FindRegistryKey(file, path)) key->values = *found;
+    return key.release();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
-void CloseSettingsKey(SettingsKey* /*key*/) {}
+QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data, uint32_t* size) {
+  if (key == nullptr || name == nullptr || size == nullptr) return QueryStatus::kNotFound;
+  const RegistryValue* value = nullptr;
+  try {
+    value = FindRegistryValue(key->values, name);
+  } catch (...) {
+    return QueryStatus::kNotFound;
+  }
+  if (value == nullptr) return QueryStatus::kNotFound;
+  const std::size_t needed = value->data.size();
+  if (needed > *size || (needed > 0 && data == nullptr)) {
+    *size = static_cast<uint32_t>(needed);  // at most the file's size
+    return QueryStatus::kMoreData;
+  }
+  if (needed > 0) std::memcpy(data, value->data.data(), needed);
+  *size = static_cast<uint32_t>(needed);
+  return QueryStatus::kOk;
+}
+
+void CloseSettingsKey(SettingsKey* key) { delete key; }
 
 }  // namespace rawbmp::platform::posix
