@@ -22,12 +22,13 @@ namespace rawbmp::fuzz {
     if (!(cond)) ::rawbmp::fuzz::Fail(#cond); \
   } while (0)
 
-// bytes usable bytes whose end touches a page with no access, so a read or
-// write one byte past the end faults. Zero bytes give a pointer right at the
-// inaccessible page.
+// bytes usable bytes between two pages with no access. By default the bytes
+// end where the upper page begins, so a read or write one byte past the end
+// faults (zero bytes give a pointer right at that page); with atStart they
+// begin where the lower page ends, so one byte before the start faults.
 class GuardedMemory {
  public:
-  explicit GuardedMemory(std::size_t bytes);
+  explicit GuardedMemory(std::size_t bytes, bool atStart = false);
   ~GuardedMemory();
   GuardedMemory(const GuardedMemory&) = delete;
   GuardedMemory& operator=(const GuardedMemory&) = delete;

@@ -47,7 +47,7 @@ run_one() {
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$corpus/"; fi
   local args=(-max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2560
               -artifact_prefix="$root/$findings/" -print_final_stats=1)
-  [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
+  [ -f "fuzz/$name.dict" ] && args+=(-dict="$root/fuzz/$name.dict")
   [ -f "fuzz/$name.options" ] && read -r -a extra < "fuzz/$name.options" && args+=("${extra[@]}")
   # The fuzzer works in its own folder, so the settings files and anything
   # else it leaves behind stay out of the source tree.
