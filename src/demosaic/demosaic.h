@@ -7,7 +7,8 @@
 //
 // Planes are W x H samples, row-major, W per row. Every stage works in place
 // and is specified for even W and H of at least 2; the driver refuses other
-// frames before any stage runs.
+// frames before any stage runs. The stages after SplitMosaic, given such a
+// frame anyway, return without touching anything.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,8 @@ void SplitMosaic(uint8_t* buffer, uint32_t w, uint32_t h);
 
 // Brings G2 to the level of G1 per brightness bin, then lowers interior G1
 // samples by the carried local mean of small G1-G2 differences (|d| <=
-// greenNoiseLimit). q3 (N bytes) holds the difference image.
+// greenNoiseLimit). q3 (N bytes) holds the difference image. Reads and writes
+// only the G1 and G2 sites of g.
 void EqualizeGreens(uint8_t* g, uint8_t* q3, uint32_t h, uint32_t w, int32_t greenNoiseLimit);
 
 // Median of (first pair sample, own sample, second pair sample).
@@ -28,14 +30,18 @@ uint8_t MedianOfThree(const uint8_t trio[3]);
 
 // Replaces interior green samples by the median with the best-matching pair
 // of opposite green neighbours. q0 (N bytes) receives a copy of the G plane.
+// A null g returns at once.
 void CleanGreens(uint8_t* g, uint8_t* q0, uint32_t h, uint32_t w);
 
 // Edge-directed green at every R and B site; workArea's first N bytes hold
-// the reference mosaic.
+// the reference mosaic. Takes a column difference array of W integers from
+// the heap for the call; without it the interior is estimated with every
+// column difference taken as 0, so the frame still finishes.
 void InterpolateGreen(uint8_t* b, uint8_t* g, uint8_t* r, uint32_t w, uint32_t h,
                       uint8_t* workArea);
 
-// Complete the B and R planes from the full G plane.
+// Complete the B and R planes from the full G plane. Each reads its own plane
+// only at its own sites (B: even row, even column; R: odd row, odd column).
 void InterpolateBlue(const uint8_t* g, uint8_t* b, uint32_t h, uint32_t w);
 void InterpolateRed(const uint8_t* g, uint8_t* r, uint32_t h, uint32_t w);
 

@@ -23,6 +23,7 @@ bool AttachProcess(platform::ModuleHandle moduleInstance) {
   if (processor == nullptr) return false;
   state.parameterWord = 0;
   state.tuning = BuiltInTuningState();
+  state.outside = OutsideLibraryState{};
   state.processor = processor;
   return true;
 }

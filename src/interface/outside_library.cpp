@@ -1,24 +1,12 @@
 #include "interface/outside_library.h"
 
+#include "interface/process_state.h"
+
 namespace rawbmp {
-
-namespace {
-
-struct OutsideLibrary {
-  platform::ProcessBmpFunction processBmp = nullptr;
-  bool reportedMissing = false;
-};
-
-OutsideLibrary& Outside() {
-  static OutsideLibrary outside;
-  return outside;
-}
-
-}  // namespace
 
 bool HandFrameToOutside(platform::ModuleHandle module, uint8_t* buffer, uint32_t width,
                         uint32_t height) {
-  OutsideLibrary& outside = Outside();
+  OutsideLibraryState& outside = State().outside;
   if (outside.processBmp == nullptr) outside.processBmp = platform::Current().LoadProcessBmp(module);
   if (outside.processBmp == nullptr) {
     if (!outside.reportedMissing) {

@@ -10,8 +10,15 @@
 
 namespace rawbmp {
 
+// The outside library's entry point, once it has been loaded.
+struct OutsideLibraryState {
+  platform::ProcessBmpFunction processBmp = nullptr;
+  bool reportedMissing = false;
+};
+
 struct ProcessState {
   RawImageProcessor* processor = nullptr;
+  OutsideLibraryState outside;
   uint32_t parameterWord = 0;
   TuningState tuning = BuiltInTuningState();
   char warningText[2000] = {};
