@@ -25,10 +25,15 @@ FUZZ_JOBS=${FUZZ_JOBS:-$(( cores < 2 ? cores : 2 ))}
 CXX=${FUZZ_CXX:-clang++}
 CC=${FUZZ_CC:-clang}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
-  -DRAWBMP_BUILD_FUZZ=ON -DRAWBMP_BUILD_TESTS=OFF -DRAWBMP_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target fuzzers -j "$cores"
+mkdir -p "$BUILD_DIR"
+if ! { cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+         -DRAWBMP_BUILD_FUZZ=ON -DRAWBMP_BUILD_TESTS=OFF -DRAWBMP_BUILD_TOOLS=OFF &&
+       cmake --build "$BUILD_DIR" --target fuzzers -j "$cores"; } >"$BUILD_DIR/build.log" 2>&1; then
+  cat "$BUILD_DIR/build.log"
+  echo "run-fuzzers: the fuzz build failed" >&2
+  exit 2
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
