@@ -16,11 +16,31 @@ void EstimateBlackLevels(const uint8_t* g, const uint8_t* r, const uint8_t* b, u
 extern const uint8_t kToneCurve[256];
 void ApplyToneCurve(uint8_t* plane, uint32_t w, uint32_t h);
 
-// Gray-world white balance over the mid-tone pixels, above the black levels.
+// White-balance gains in units of 1/256 (256 is unity). Wider than the
+// samples: a Hue far from 50 can make a gain exceed 32 bits, or negative.
+struct WhiteBalanceGains {
+  int64_t r;
+  int64_t g;
+  int64_t b;
+};
+
+// The gains BalanceWhite applies: gray-world means over the mid-tone pixels
+// (5000 < 30R + 59G + 11B < 23000), each above its channel's black level,
+// shifted between red and blue by the hue bias (10 Hue - 500) / 50. Green is
+// the reference when its mean exceeds red's reference mean, red otherwise;
+// unity gains for 5000 mid-tone pixels or fewer, or a zero mean.
+WhiteBalanceGains MeasureWhiteBalanceGains(const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                                           uint32_t h, uint32_t w, int32_t hue,
+                                           const BlackLevels& black);
+
+// Gray-world white balance over the mid-tone pixels, above the black levels:
+// every sample becomes black + (sample - black, floored at 0) * gain / 256,
+// clamped to 0..255. Black levels are 0..255.
 void BalanceWhite(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t h, uint32_t w, int32_t hue,
                   const BlackLevels& black);
 
-// 3x3 matrix in units of 1/1024.
+// 3x3 matrix in units of 1/1024: each output is (row . (R, G, B)) / 1024,
+// truncated toward zero and clamped to 0..255. Any element values.
 void ApplyColorMatrix(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t h, uint32_t w,
                       const ColorMatrix& matrix);
 

@@ -8,6 +8,10 @@
 
 namespace rawbmp {
 
+// The transforms remove the black levels (each 0..255) and add them back, so
+// the stages between them see luma measured from black. Every pixel reads its
+// three sources before it writes, so sources and destinations may coincide.
+
 void RgbToLumaChroma(uint8_t* yDst, uint8_t* uDst, uint8_t* vDst, const uint8_t* rSrc,
                      const uint8_t* gSrc, const uint8_t* bSrc, uint32_t h, uint32_t w,
                      const BlackLevels& black);

@@ -1,0 +1,405 @@
+// rawbmp-trace: runs one frame through the library's pipeline and writes the
+// three planes after every stage, in the order the driver runs them, so one
+// can see where a frame changes. Beside the planes it writes trace.txt: the
+// tuning values, the black levels and the white-balance gains the frame used.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "color/color.h"
+#include "image_io.h"
+#include "interface/parameter_word.h"
+#include "interface/process_state.h"
+#include "output/output.h"
+#include "pipeline/frame_driver.h"
+#include "rawbmp.h"
+#include "settings/tuning_state.h"
+
+namespace {
+
+using rawbmp::BlackLevels;
+using rawbmp::FrameSettings;
+using rawbmp::TuningState;
+using rawbmp::WhiteBalanceGains;
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+void PrintHelp(FILE* out) {
+  std::fputs(
+      "usage: rawbmp-trace INPUT -o DIR [-W WIDTH -H HEIGHT] [--profile indoor|rgb]\n"
+      "                    [--param WORD] [--registry FILE] [--png]\n"
+      "\n"
+      "Runs one raw 8-bit BGGR frame through the pipeline and writes into DIR, for\n"
+      "every stage in the order it runs, NN_STAGE_P.pgm for each plane P:\n"
+      "  B, G, R   while the planes hold color;\n"
+      "  Y, U, V   from RgbToLumaChroma to ApplyGamma, when the G plane holds luma\n"
+      "            and the B and R planes the blue and red differences (128 neutral).\n"
+      "While the planes hold color it also writes NN_STAGE.ppm (and, with --png,\n"
+      "NN_STAGE.png), the three planes as one picture. output.bmp is the frame the\n"
+      "library returns. trace.txt lists the settings, tuning values, black levels\n"
+      "(measured, and as used) and white-balance gains of the frame.\n"
+      "\n"
+      "  INPUT          a binary PGM (P5) or raw bytes (-W/-H or NAME_WxH.raw)\n"
+      "  -o DIR         the folder for the trace; made if it does not exist\n"
+      "  --profile P    indoor (parameter word 0, the default) or rgb (0x1200000)\n"
+      "  --param WORD   the parameter word instead (decimal or 0x hex); words that\n"
+      "                 hand the frame to the outside library are refused here\n"
+      "  --registry FILE  the settings file (.reg) the frame reads\n"
+      "  --png          also write the color pictures as PNG\n"
+      "\n"
+      "Exit status: 0 traced, 1 the library refused the frame, 2 a usage or file error.\n",
+      out);
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "rawbmp-trace: %s\n(run 'rawbmp-trace --help' for usage)\n",
+               message.c_str());
+  return kExitUsage;
+}
+
+bool ParseU32(const std::string& text, uint32_t& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  int base = 10;
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits = digits.substr(2);
+  }
+  if (digits.empty() || digits[0] == '-' || digits[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(digits.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// printf into the end of out.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Append(std::string& out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out += line;
+}
+
+bool WriteWhole(const std::string& path, const std::string& header, const uint8_t* data,
+                std::size_t bytes, std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+            std::fwrite(data, 1, bytes, file) == bytes;
+  if (!ok) error = std::strerror(errno);
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  return ok;
+}
+
+std::string PnmHeader(const char* magic, uint32_t w, uint32_t h) {
+  return std::string(magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+}
+
+// True while the G plane holds luma and the B and R planes color differences.
+bool InLumaChromaLayout(const std::string& stage) {
+  return stage == "RgbToLumaChroma" || stage == "SharpenLuma" || stage == "ScaleChroma" ||
+         stage == "ApplyGamma";
+}
+
+class TraceWriter : public rawbmp::StageObserver {
+ public:
+  TraceWriter(std::string dir, bool png) : dir_(std::move(dir)), png_(png) {}
+
+  void SettingsPrepared(const FrameSettings& settings, const TuningState& tuning) override {
+    settings_ = settings;
+    tuning_ = &tuning;
+  }
+
+  void AfterStage(const char* stage, const uint8_t* b, const uint8_t* g, const uint8_t* r,
+                  uint32_t w, uint32_t h) override {
+    const std::string name = stage;
+    ++index_;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%02d_", index_);
+    const std::string base = dir_ + "/" + prefix + name;
+    const std::size_t n = std::size_t{w} * h;
+    const bool lumaChroma = InLumaChromaLayout(name);
+    const std::string header = PnmHeader("P5", w, h);
+    Write(base + (lumaChroma ? "_U.pgm" : "_B.pgm"), header, b, n);
+    Write(base + (lumaChroma ? "_Y.pgm" : "_G.pgm"), header, g, n);
+    Write(base + (lumaChroma ? "_V.pgm" : "_R.pgm"), header, r, n);
+    stages_ += std::string(prefix) + name + (lumaChroma ? "  (Y U V)\n" : "  (B G R)\n");
+    if (!lumaChroma) WriteColor(base, b, g, r, w, h);
+
+    // The levels the frame measured, before the RGB profile sets them to 0:
+    // the estimate on the planes it is made from.
+    if (name == "InterpolateRed") {
+      rawbmp::EstimateBlackLevels(g, r, b, h, w, measured_.g, measured_.r, measured_.b);
+    }
+    if (name == "EstimateBlackLevels" && tuning_ != nullptr) used_ = tuning_->blackLevels;
+    // The tone-mapped planes are exactly what BalanceWhite measures next.
+    if (name == "ApplyToneCurve") {
+      gains_ = rawbmp::MeasureWhiteBalanceGains(r, g, b, h, w, settings_.Hue, used_);
+      haveGains_ = true;
+    }
+  }
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  std::string Report(uint32_t word, uint32_t w, uint32_t h, const std::string& input) const {
+    std::string out;
+    const rawbmp::Profile profile = rawbmp::ProfileOf(word);
+    Append(out, "input             %s\n", input.c_str());
+    Append(out, "size              %u x %u\n", w, h);
+    Append(out, "parameter word    0x%08X\n", word);
+    Append(out, "profile           %s\n", profile == rawbmp::Profile::kRgb ? "RGB" : "Indoor");
+    Append(out, "\n[settings]\n");
+    Append(out, "Brightness        %d   (black point %lld)\n", settings_.Brightness,
+        50LL - settings_.Brightness);
+    Append(out, "Contrast          %d\n", settings_.Contrast);
+    Append(out, "Saturation        %d\n", settings_.Saturation);
+    Append(out, "Hue               %d\n", settings_.Hue);
+    Append(out, "Sharpness         %d\n", settings_.Sharpness);
+    if (tuning_ != nullptr) {
+      const TuningState& t = *tuning_;
+      Append(out, "\n[tuning]\n");
+      Append(out, "Threshold         %d\n", t.threshold);
+      Append(out, "green noise limit %d\n", t.greenNoiseLimit);
+      Append(out, "contrast gain     %d\n", t.contrastGain);
+      Append(out, "sharpen divisor   %d\n", t.sharpenDivisor);
+      Append(out, "color matrix      A00 %d  A01 %d  A02 %d\n", t.matrix.a[0][0], t.matrix.a[0][1],
+          t.matrix.a[0][2]);
+      Append(out, "                  A10 %d  A11 %d  A12 %d\n", t.matrix.a[1][0], t.matrix.a[1][1],
+          t.matrix.a[1][2]);
+      Append(out, "                  A20 %d  A21 %d  A22 %d\n", t.matrix.a[2][0], t.matrix.a[2][1],
+          t.matrix.a[2][2]);
+      out += "gamma table      ";
+      for (int i = 0; i < 256; ++i) {
+        Append(out, " %3d", t.gamma[i]);
+        if (i % 16 == 15 && i != 255) out += "\n                 ";
+      }
+      out += "\n";
+    }
+    Append(out, "\n[black levels]   B    G    R\n");
+    Append(out, "measured       %3d  %3d  %3d\n", measured_.b, measured_.g, measured_.r);
+    Append(out, "used           %3d  %3d  %3d\n", used_.b, used_.g, used_.r);
+    Append(out, "\n[white balance gains, 1/256]\n");
+    if (haveGains_) {
+      Append(out, "R %lld  G %lld  B %lld\n", static_cast<long long>(gains_.r),
+          static_cast<long long>(gains_.g), static_cast<long long>(gains_.b));
+    }
+    out += "\n[stages]\n" + stages_;
+    return out;
+  }
+
+ private:
+  void Write(const std::string& path, const std::string& header, const uint8_t* data,
+             std::size_t bytes) {
+    if (!error_.empty()) return;
+    std::string why;
+    if (!WriteWhole(path, header, data, bytes, why)) error_ = "cannot write '" + path + "': " + why;
+  }
+
+  void WriteColor(const std::string& base, const uint8_t* b, const uint8_t* g, const uint8_t* r,
+                  uint32_t w, uint32_t h) {
+    const std::size_t n = std::size_t{w} * h;
+    std::vector<uint8_t> rgb(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      rgb[3 * i] = r[i];
+      rgb[3 * i + 1] = g[i];
+      rgb[3 * i + 2] = b[i];
+    }
+    Write(base + ".ppm", PnmHeader("P6", w, h), rgb.data(), rgb.size());
+    if (png_ && error_.empty()) {
+      std::vector<uint8_t> bitmap(3 * n);
+      rawbmp::PackBitmap(b, g, r, bitmap.data(), w, h);
+      std::string why;
+      if (!rawbmp::tool::WriteBitmap(base + ".png", rawbmp::tool::OutputFormat::kPng,
+                                     bitmap.data(), w, h, why))
+        error_ = "cannot write '" + base + ".png': " + why;
+    }
+  }
+
+  std::string dir_;
+  bool png_;
+  int index_ = 0;
+  std::string error_;
+  std::string stages_;
+  FrameSettings settings_{};
+  const TuningState* tuning_ = nullptr;
+  BlackLevels measured_{0, 0, 0};
+  BlackLevels used_{0, 0, 0};
+  WhiteBalanceGains gains_{256, 256, 256};
+  bool haveGains_ = false;
+};
+
+bool LoadInput(const std::string& path, uint32_t width, uint32_t height,
+               rawbmp::tool::Mosaic& mosaic) {
+  std::vector<uint8_t> file;
+  std::string error;
+  if (!rawbmp::tool::ReadFile(path, file, error)) {
+    std::fprintf(stderr, "rawbmp-trace: cannot read '%s': %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  if (file.size() >= 2 && file[0] == 'P' && file[1] == '5') {
+    if (!rawbmp::tool::ReadPgm(file, mosaic, error)) {
+      std::fprintf(stderr, "rawbmp-trace: '%s': %s\n", path.c_str(), error.c_str());
+      return false;
+    }
+    return true;
+  }
+  if ((width == 0 || height == 0) && !rawbmp::tool::SizeFromRawName(path, width, height)) {
+    std::fprintf(stderr,
+                 "rawbmp-trace: '%s': not a PGM file, and no size for raw bytes (give -W and "
+                 "-H, or name it NAME_WIDTHxHEIGHT.raw)\n",
+                 path.c_str());
+    return false;
+  }
+  if (uint64_t{width} * height != file.size()) {
+    std::fprintf(stderr, "rawbmp-trace: '%s': holds %zu bytes, but %ux%u needs %llu\n",
+                 path.c_str(), file.size(), width, height,
+                 static_cast<unsigned long long>(uint64_t{width} * height));
+    return false;
+  }
+  mosaic.width = width;
+  mosaic.height = height;
+  mosaic.samples = std::move(file);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input, dir, registry;
+  uint32_t width = 0, height = 0, word = 0;
+  bool haveParam = false, haveProfile = false, png = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "-o" || arg == "--output") {
+      if (!value(dir) || dir.empty()) return UsageError("-o needs a folder");
+    } else if (arg == "-W" || arg == "--width") {
+      if (!value(text) || !ParseU32(text, width) || width == 0)
+        return UsageError("-W needs a positive width");
+    } else if (arg == "-H" || arg == "--height") {
+      if (!value(text) || !ParseU32(text, height) || height == 0)
+        return UsageError("-H needs a positive height");
+    } else if (arg == "--profile") {
+      if (!value(text) || (text != "indoor" && text != "rgb"))
+        return UsageError("--profile takes indoor or rgb");
+      word = text == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
+      haveProfile = true;
+    } else if (arg == "--param") {
+      if (!value(text) || !ParseU32(text, word))
+        return UsageError("--param takes a 32-bit number, decimal or 0x hex");
+      haveParam = true;
+    } else if (arg == "--registry") {
+      if (!value(registry)) return UsageError("--registry needs a file name");
+    } else if (arg == "--png") {
+      png = true;
+    } else if (arg == "--help" || arg == "-h") {
+      PrintHelp(stdout);
+      return kExitOk;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option '" + arg + "'");
+    } else if (input.empty()) {
+      input = arg;
+    } else {
+      return UsageError("one input frame only");
+    }
+  }
+  if (input.empty()) return UsageError("give an input frame");
+  if (dir.empty()) return UsageError("give the trace folder with -o DIR");
+  if (haveParam && haveProfile) return UsageError("give --profile or --param, not both");
+  if ((width == 0) != (height == 0)) return UsageError("give both -W and -H");
+  if (rawbmp::TakesOutsidePath(word))
+    return UsageError("this parameter word hands frames to the outside library; nothing to trace");
+  if (!registry.empty()) {
+    if (access(registry.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "rawbmp-trace: cannot read settings file '%s': %s\n",
+                   registry.c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+    setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
+  }
+
+  rawbmp::tool::Mosaic mosaic;
+  if (!LoadInput(input, width, height, mosaic)) return kExitUsage;
+  const uint64_t planes = uint64_t{3} * mosaic.width * mosaic.height;
+  if (planes > 0xFFFFFFFFull) {
+    std::fprintf(stderr, "rawbmp-trace: '%s': frame too large\n", input.c_str());
+    return kExitRefused;
+  }
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "rawbmp-trace: cannot make folder '%s': %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return kExitUsage;
+  }
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    std::fprintf(stderr, "rawbmp-trace: '%s' is not a folder\n", dir.c_str());
+    return kExitUsage;
+  }
+
+  rawbmp::RawImageProcessor* processor = rawbmp::State().processor;
+  if (processor == nullptr) {
+    std::fputs("rawbmp-trace: the library is not attached\n", stderr);
+    return kExitRefused;
+  }
+  SetParameters(&word);
+  std::vector<uint8_t> buffer(planes);
+  std::copy(mosaic.samples.begin(), mosaic.samples.end(), buffer.begin());
+  TraceWriter writer(dir, png);
+  if (processor->ProcessFrame(buffer.data(), static_cast<uint32_t>(planes), mosaic.width,
+                              mosaic.height, &writer) != 1) {
+    std::fprintf(stderr,
+                 "rawbmp-trace: '%s': frame refused (width and height must be even, at least 2, "
+                 "and W*H below 2^30)\n",
+                 input.c_str());
+    return kExitRefused;
+  }
+  if (!writer.ok()) {
+    std::fprintf(stderr, "rawbmp-trace: %s\n", writer.error().c_str());
+    return kExitUsage;
+  }
+  std::string error;
+  if (!rawbmp::tool::WriteBitmap(dir + "/output.bmp", rawbmp::tool::OutputFormat::kBmp,
+                                 buffer.data(), mosaic.width, mosaic.height, error)) {
+    std::fprintf(stderr, "rawbmp-trace: cannot write '%s/output.bmp': %s\n", dir.c_str(),
+                 error.c_str());
+    return kExitUsage;
+  }
+  const std::string report = writer.Report(word, mosaic.width, mosaic.height, input);
+  const std::string reportPath = dir + "/trace.txt";
+  if (!WriteWhole(reportPath, "", reinterpret_cast<const uint8_t*>(report.data()), report.size(),
+                  error)) {
+    std::fprintf(stderr, "rawbmp-trace: cannot write '%s': %s\n", reportPath.c_str(),
+                 error.c_str());
+    return kExitUsage;
+  }
+  std::fputs(report.c_str(), stdout);
+  return kExitOk;
+}
