@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,10 @@
 #endif
 #ifdef RAWBMP_UNDER_ASAN
 #include <sanitizer/allocator_interface.h>
+#endif
+#if __has_include("pipeline/pipeline_mode.h")
+#include "pipeline/pipeline_mode.h"
+#define RAWBMP_HAS_PIPELINE_MODE 1
 #endif
 
 namespace rawbmp {
@@ -99,9 +104,12 @@ TEST(Resources, ThousandsOfFramesGiveBackEveryWorkAreaAndKeepMemoryFlat) {
       {32768, 32768, 0},  // refused by size
       {2, (1u << 29) - 2, 0},  // a 4 GiB reservation, refused by its length
   };
+  // Now and then a frame whose work area is over 1 MiB, which the platform
+  // may place and round differently.
+  const FrameKind large = {512, 512, 0};
   const uint32_t words[] = {0, PARAM_FORCE_INTERNAL | PARAM_RGB_PROFILE, PARAM_FORCE_INTERNAL, 1u << 22};
   std::mt19937 rng(12345);
-  Bytes storage(3 * 64 * 48 + 64);
+  Bytes storage(3 * 512 * 512 + 64);
 
   int granted = 0, outside = 0, processed = 0;
   std::size_t warnings = 0;
@@ -114,14 +122,17 @@ TEST(Resources, ThousandsOfFramesGiveBackEveryWorkAreaAndKeepMemoryFlat) {
       mappingsAfterWarmUp = MappingCount();
       virtualAfterWarmUp = VirtualKiB();
     }
-    const FrameKind& kind = kinds[rng() % (sizeof(kinds) / sizeof(kinds[0]))];
+    const FrameKind& kind = i % 100 == 50 ? large : kinds[rng() % (sizeof(kinds) / sizeof(kinds[0]))];
     const uint32_t word = words[rng() % 4];
     const uint64_t n = uint64_t{kind.w} * kind.h;
     // Huge frames come with a small buffer; they are refused before any write.
-    const bool small = n <= 64 * 48;
+    const bool small = n <= 512 * 512;
     const uint32_t length = small ? static_cast<uint32_t>(3 * n + kind.lengthDelta) : 48;
-    for (uint32_t k = 0; k < 3 * 64 * 48; ++k) storage[k] = static_cast<uint8_t>(rng());
+    for (uint32_t k = 0; k < std::min<uint64_t>(n, 64 * 48); ++k) storage[k] = static_cast<uint8_t>(rng());
     SetParameters(&word);
+#ifdef RAWBMP_HAS_PIPELINE_MODE
+    SetPipelineMode(rng() % 2 ? PipelineMode::kFast : PipelineMode::kPlain);
+#endif
     const int32_t result = ProcessRawData(storage.data(), length, kind.w, kind.h);
     warnings += spy.warnings.size();
     spy.warnings.clear();  // kept, they would grow the heap themselves
@@ -138,6 +149,9 @@ TEST(Resources, ThousandsOfFramesGiveBackEveryWorkAreaAndKeepMemoryFlat) {
   const std::size_t mappingsAtEnd = MappingCount();
   const long virtualAtEnd = VirtualKiB();
   unsetenv("RAWBMP_REGISTRY");
+#ifdef RAWBMP_HAS_PIPELINE_MODE
+  SetPipelineMode(PipelineModeFromEnvironment());
+#endif
   fs::remove_all(dir);
 
   EXPECT_GT(processed, kFrames / 4);
