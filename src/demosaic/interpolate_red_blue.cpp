@@ -62,6 +62,7 @@ void EstimateDiagonal(const uint8_t* g, uint8_t* x, Index w, Index row, Index co
 }
 
 void CopyRow(uint8_t* x, Index w, Index from, Index to) {
+  if (w <= 0) return;
   std::memcpy(x + to * w, x + from * w, static_cast<std::size_t>(w));
 }
 
