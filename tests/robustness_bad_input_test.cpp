@@ -27,6 +27,11 @@
 #include "rawbmp.h"
 #include "support/test_support.h"
 
+#if __has_include("pipeline/pipeline_mode.h")
+#include "pipeline/pipeline_mode.h"
+#define RAWBMP_HAS_PIPELINE_MODE 1
+#endif
+
 namespace rawbmp {
 namespace {
 
@@ -363,67 +368,90 @@ std::vector<Row> Rows() {
 
 bool TuningEqual(const TuningState& a, const TuningState& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
+// The paths a frame can take: the fast path (where it covers the frame) and
+// the plain stages.
+std::vector<int> Paths() {
+#ifdef RAWBMP_HAS_PIPELINE_MODE
+  return {0, 1};
+#else
+  return {0};
+#endif
+}
+
+void UsePath(int path) {
+#ifdef RAWBMP_HAS_PIPELINE_MODE
+  SetPipelineMode(path == 0 ? PipelineModeFromEnvironment() : PipelineMode::kPlain);
+#else
+  (void)path;
+#endif
+}
+
 TEST(BadInput, EveryCaseGetsItsResultAndARefusedFrameChangesNothing) {
   SettingsPlace place;
-  for (const Row& row : Rows()) {
-    for (uint32_t word : {kIndoorWord, kRgbWord}) {
-      SCOPED_TRACE(row.name + (word == kIndoorWord ? " (Indoor)" : " (RGB)"));
-      const bool sample = row.width == 0 && row.length == kThreeN;
-      const uint32_t w = sample ? SampleFrame().width : row.width;
-      const uint32_t h = sample ? SampleFrame().height : row.height;
-      const uint64_t n = uint64_t{w} * h;
-      const uint64_t length = row.length == kThreeN ? 3 * n : row.length;
-      ASSERT_LE(length, uint64_t{1} << 24) << "a row's buffer must be real memory";
+  for (int path : Paths()) {
+    for (const Row& row : Rows()) {
+      for (uint32_t word : {kIndoorWord, kRgbWord}) {
+        SCOPED_TRACE(row.name + (word == kIndoorWord ? " (Indoor" : " (RGB") + (path == 0 ? ")" : ", plain)"));
+        const bool sample = row.width == 0 && row.length == kThreeN;
+        const uint32_t w = sample ? SampleFrame().width : row.width;
+        const uint32_t h = sample ? SampleFrame().height : row.height;
+        const uint64_t n = uint64_t{w} * h;
+        const uint64_t length = row.length == kThreeN ? 3 * n : row.length;
+        ASSERT_LE(length, uint64_t{1} << 24) << "a row's buffer must be real memory";
 
-      test::ReloadLibrary();
-      SetParameters(&word);
-      if (row.framesBefore) {
-        place.Install(row.before);
-        RunSample();
-      }
-      place.Install(row.settings);
-
-      test::GuardedBuffer buffer(static_cast<std::size_t>(length));
-      Bytes mosaic = sample ? SampleFrame().samples : test::RandomBytes(static_cast<std::size_t>(length), w ^ h);
-      mosaic.resize(static_cast<std::size_t>(length), 0x5A);
-      if (length > 0) std::memcpy(buffer.data(), mosaic.data(), static_cast<std::size_t>(length));
-      const Bytes before(buffer.data(), buffer.data() + length);
-      const TuningState tuningBefore = State().tuning;
-
-      test::PlatformSpy spy;
-      const int32_t result =
-          ProcessRawData(row.nullBuffer ? nullptr : buffer.data(), static_cast<uint32_t>(length), w, h);
-      const Bytes after(buffer.data(), buffer.data() + length);
-
-      EXPECT_EQ(result, row.result);
-      if (row.message == nullptr) {
-        EXPECT_TRUE(spy.warnings.empty()) << spy.warnings.front();
-      } else {
-        ASSERT_EQ(spy.warnings.size(), 1u);
-        EXPECT_EQ(spy.warnings[0], row.message);
-      }
-      // Every work area reserved went back, decommitted first.
-      EXPECT_EQ(spy.releases, row.workArea ? 1 : 0);
-      EXPECT_EQ(spy.decommits, row.workArea ? 1 : 0);
-      if (row.result == 0) {
-        EXPECT_TRUE(after == before) << "a refused frame changed the buffer";
-        EXPECT_TRUE(TuningEqual(State().tuning, tuningBefore)) << "a refused frame changed the tuning";
-        continue;
-      }
-      EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(3 * n), after.end(),
-                             before.begin() + static_cast<std::ptrdiff_t>(3 * n)))
-          << "bytes after 3N were written";
-      if (row.check) row.check(State().tuning);
-      if (row.compare) {
         test::ReloadLibrary();
+        UsePath(path);
         SetParameters(&word);
-        place.Install(row.sameAs);
-        const Bytes expected = RunSample();
-        EXPECT_TRUE(Bytes(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(3 * n)) == expected)
-            << "the bitmap differs from the one made under the equivalent settings";
+        if (row.framesBefore) {
+          place.Install(row.before);
+          RunSample();
+        }
+        place.Install(row.settings);
+
+        test::GuardedBuffer buffer(static_cast<std::size_t>(length));
+        Bytes mosaic = sample ? SampleFrame().samples : test::RandomBytes(static_cast<std::size_t>(length), w ^ h);
+        mosaic.resize(static_cast<std::size_t>(length), 0x5A);
+        if (length > 0) std::memcpy(buffer.data(), mosaic.data(), static_cast<std::size_t>(length));
+        const Bytes before(buffer.data(), buffer.data() + length);
+        const TuningState tuningBefore = State().tuning;
+
+        test::PlatformSpy spy;
+        const int32_t result =
+            ProcessRawData(row.nullBuffer ? nullptr : buffer.data(), static_cast<uint32_t>(length), w, h);
+        const Bytes after(buffer.data(), buffer.data() + length);
+
+        EXPECT_EQ(result, row.result);
+        if (row.message == nullptr) {
+          EXPECT_TRUE(spy.warnings.empty()) << spy.warnings.front();
+        } else {
+          ASSERT_EQ(spy.warnings.size(), 1u);
+          EXPECT_EQ(spy.warnings[0], row.message);
+        }
+        // Every work area reserved went back, decommitted first.
+        EXPECT_EQ(spy.releases, row.workArea ? 1 : 0);
+        EXPECT_EQ(spy.decommits, row.workArea ? 1 : 0);
+        if (row.result == 0) {
+          EXPECT_TRUE(after == before) << "a refused frame changed the buffer";
+          EXPECT_TRUE(TuningEqual(State().tuning, tuningBefore)) << "a refused frame changed the tuning";
+          continue;
+        }
+        EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(3 * n), after.end(),
+                               before.begin() + static_cast<std::ptrdiff_t>(3 * n)))
+            << "bytes after 3N were written";
+        if (row.check) row.check(State().tuning);
+        if (row.compare) {
+          test::ReloadLibrary();
+          UsePath(path);
+          SetParameters(&word);
+          place.Install(row.sameAs);
+          const Bytes expected = RunSample();
+          EXPECT_TRUE(Bytes(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(3 * n)) == expected)
+              << "the bitmap differs from the one made under the equivalent settings";
+        }
       }
     }
   }
+  UsePath(0);
 }
 
 }  // namespace
