@@ -23,6 +23,7 @@ namespace {
 using rawbmp::fuzz::GuardedMemory;
 
 constexpr uint32_t kMaxSide = 48;
+constexpr uint32_t kMaxBalanceSide = 112;
 
 int32_t AnyInt(FuzzedDataProvider& in, std::initializer_list<int32_t> usual) {
   // Mostly values around the usual ones, sometimes the extremes, sometimes anything.
@@ -74,8 +75,10 @@ struct Planes {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const int stage = in.ConsumeIntegralInRange<int>(0, 16);
-  const uint32_t w = 2 * in.ConsumeIntegralInRange<uint32_t>(1, kMaxSide / 2);
-  const uint32_t h = 2 * in.ConsumeIntegralInRange<uint32_t>(1, kMaxSide / 2);
+  // The white balance measures only with more than 5000 mid-tone pixels.
+  const uint32_t side = stage == 6 || stage == 7 ? kMaxBalanceSide : kMaxSide;
+  const uint32_t w = 2 * in.ConsumeIntegralInRange<uint32_t>(1, side / 2);
+  const uint32_t h = 2 * in.ConsumeIntegralInRange<uint32_t>(1, side / 2);
   Planes p(w, h, in);
 
   switch (stage) {
