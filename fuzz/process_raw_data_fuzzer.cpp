@@ -1,5 +1,5 @@
 // ProcessRawData driven by the fuzzer: frame size, buffer length, parameter
-// word and the settings file all come from the input. The buffer ends at an
+// word and the settings file all come from the input, for one frame or two. The buffer ends at an
 // inaccessible page, so a byte read or written past its length faults; the
 // checks below hold the driver to its contract on results, on the buffer
 // and on the work area.
@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "interface/library_lifetime.h"
 #include "interface/parameter_word.h"
+#include "interface/process_state.h"
 #include "rawbmp.h"
 
 namespace {
@@ -128,26 +129,9 @@ void WriteSettings(FuzzedDataProvider& in) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  g_settingsPath = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/rawbmp-fuzz-" +
-                   std::to_string(getpid()) + ".reg";
-  setenv("RAWBMP_REGISTRY", g_settingsPath.c_str(), 1);
-  std::atexit(RemoveSettings);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
-  // Every input starts from a freshly loaded library, so that a finding
-  // reproduces from its input alone.
-  rawbmp::platform::Current() = rawbmp::platform::NativeApi();
-  rawbmp::DetachProcess();
-  if (!rawbmp::AttachProcess(rawbmp::platform::ThisModule())) rawbmp::fuzz::Fail("attach");
-  rawbmp::fuzz::InstallCountingPlatform();
-
+// One frame with its own size, length, word and settings file, checked
+// against the driver's contract.
+void OneFrame(FuzzedDataProvider& in) {
   uint32_t w = 0, h = 0;
   FrameSize(in, w, h);
   const uint64_t n = uint64_t{w} * h;
@@ -165,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<uint8_t> before(buffer.data(), buffer.data() + length);
 
   SetParameters(&word);
+  const rawbmp::TuningState tuningBefore = rawbmp::State().tuning;
   Counts().Reset();
   const int32_t result = ProcessRawData(nullBuffer ? nullptr : buffer.data(), length, w, h);
   const rawbmp::fuzz::PlatformCounts counts = Counts();
@@ -176,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     RAWBMP_FUZZ_CHECK(counts.outsideCalls == 1);
     RAWBMP_FUZZ_CHECK(counts.reserves == 0);
     RAWBMP_FUZZ_CHECK(bufferUnchanged);
-    return 0;
+    return;
   }
   RAWBMP_FUZZ_CHECK(counts.outsideCalls == 0);
   // Every work area the platform granted went back to it, decommitted first.
@@ -201,9 +186,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (result == 0) {
     RAWBMP_FUZZ_CHECK(bufferUnchanged);
+    RAWBMP_FUZZ_CHECK(std::memcmp(&tuningBefore, &rawbmp::State().tuning, sizeof(tuningBefore)) == 0);
   } else {
     // Only the first 3N bytes are ever written.
     RAWBMP_FUZZ_CHECK(SameBytes(before.data() + 3 * n, buffer.data() + 3 * n, length - 3 * n));
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  g_settingsPath = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/rawbmp-fuzz-" +
+                   std::to_string(getpid()) + ".reg";
+  setenv("RAWBMP_REGISTRY", g_settingsPath.c_str(), 1);
+  std::atexit(RemoveSettings);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  // Every input starts from a freshly loaded library, so that a finding
+  // reproduces from its input alone.
+  rawbmp::platform::Current() = rawbmp::platform::NativeApi();
+  rawbmp::DetachProcess();
+  if (!rawbmp::AttachProcess(rawbmp::platform::ThisModule())) rawbmp::fuzz::Fail("attach");
+  rawbmp::fuzz::InstallCountingPlatform();
+
+  // Usually one frame; sometimes a second one after the settings file was
+  // rewritten, with the persistent values of the first still in force.
+  OneFrame(in);
+  if (in.remaining_bytes() > 0 && in.ConsumeBool()) OneFrame(in);
   return 0;
 }
