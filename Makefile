@@ -19,6 +19,7 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	tests/windows/run-windows-tests.sh $(BUILD)
 
 bench: $(BUILD)/build.ninja

@@ -13,6 +13,8 @@
 #include "interface/raw_image_processor.h"
 #include "lumachroma/lumachroma.h"
 #include "output/output.h"
+#include "pipeline/fast_pipeline.h"
+#include "pipeline/pipeline_mode.h"
 #include "pipeline/work_area.h"
 #include "settings/tuning_state.h"
 
@@ -30,6 +32,20 @@ void RunPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
                  uint32_t parameterWord, StageObserver* observer) {
   TuningState& tuning = State().tuning;
   const Profile profile = ProfileOf(parameterWord);
+  SplitMosaic(buffer, w, h);  // 5
+  if (observer != nullptr) {
+    const std::size_t n = std::size_t{w} * h;
+    observer->AfterStage("SplitMosaic", buffer, buffer + n, buffer + 2 * n, w, h);
+  }
+  FrameSettings settings{};
+  PrepareFrameSettings(profile, settings, tuning);  // 6
+  if (observer != nullptr) observer->SettingsPrepared(settings, tuning);
+  RunPlainStages(buffer, w, h, workArea, profile, settings, observer);
+}
+
+void RunPlainStages(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea, Profile profile,
+                    const FrameSettings& settings, StageObserver* observer) {
+  TuningState& tuning = State().tuning;
   const std::size_t n = std::size_t{w} * h;
   uint8_t* b = buffer;
   uint8_t* g = buffer + n;
@@ -40,11 +56,6 @@ void RunPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
     if (observer != nullptr) observer->AfterStage(stage, b, g, r, w, h);
   };
 
-  SplitMosaic(buffer, w, h);  // 5
-  after("SplitMosaic");
-  FrameSettings settings{};
-  PrepareFrameSettings(profile, settings, tuning);  // 6
-  if (observer != nullptr) observer->SettingsPrepared(settings, tuning);
   EqualizeGreens(g, q3, h, w, tuning.greenNoiseLimit);  // 7
   after("EqualizeGreens");
   if (profile == Profile::kIndoor) {  // 8
@@ -125,7 +136,13 @@ int32_t RawImageProcessor::ProcessFrame(uint8_t* buffer, uint32_t length, uint32
   // 4: the buffer must hold the three planes.
   if (length < 3 * n) return 0;  // the work area is released on the way out
 
-  RunPipeline(buffer, width, height, workArea.data(), word, observer);  // 5 to 22
+  // 5 to 22: the one place that chooses between the fast path and the plain
+  // stages (a traced frame always takes the plain stages).
+  if (observer == nullptr && ActivePipelineMode() == PipelineMode::kFast) {
+    RunFastPipeline(buffer, width, height, workArea.data(), word);
+  } else {
+    RunPipeline(buffer, width, height, workArea.data(), word, observer);
+  }
   workArea.Release();                                         // 23
   return 1;
 }

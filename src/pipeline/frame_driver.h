@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "settings/tuning_state.h"
+
 namespace rawbmp {
 
 // Frames the stages are not defined for, turned away before any work area is
@@ -10,9 +12,6 @@ namespace rawbmp {
 // (where 4N would wrap in 32 bits). A frame with W or H of 0 is not refused
 // here: its empty work area fails to reserve, as the driver reports.
 bool IsRefusedFrameSize(const uint8_t* buffer, uint32_t width, uint32_t height);
-
-struct FrameSettings;
-struct TuningState;
 
 // Sees the planes after every stage of the plain pipeline (for tracing).
 class StageObserver {
@@ -30,5 +29,10 @@ class StageObserver {
 // the caller's buffer and a ready work area of 4N bytes.
 void RunPipeline(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
                  uint32_t parameterWord, StageObserver* observer = nullptr);
+
+// Steps 7 to 22 of the plain stages, once the mosaic is split and the
+// frame's settings are prepared.
+void RunPlainStages(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
+                    Profile profile, const FrameSettings& settings, StageObserver* observer);
 
 }  // namespace rawbmp

@@ -1,0 +1,378 @@
+// make bench: ProcessRawData in both profiles, fast path and plain stages,
+// at 0.3, 2 and 12 MP on a real frame tiled up, and (when built with OpenCV)
+// OpenCV's bilinear and edge-aware demosaic of the same frame on one thread.
+// Each runs three times; after the runs it prints megapixels per second, the
+// ratios between the medians, all from this one process, the shares of the
+// fast path's two passes and the peak resident memory of a 12 MP frame on the
+// fast path.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/library_lifetime.h"
+#include "interface/process_state.h"
+#include "pipeline/fast_kernels.h"
+#include "pipeline/fast_pipeline.h"
+#include "pipeline/pipeline_mode.h"
+#include "platform/platform.h"
+#include "rawbmp.h"
+
+#ifdef RAWBMP_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FrameSize {
+  const char* name;
+  uint32_t w, h;
+};
+
+const FrameSize kSizes[] = {{"0.3MP", 640, 480}, {"2MP", 1732, 1154}, {"12MP", 4000, 3000}};
+
+// The real frame the benchmark frames are tiled from (both sides even, so
+// every tile keeps the BGGR phase).
+const char kTileFile[] = "frames/canon550d_colorchart_1732x1154.raw";
+constexpr uint32_t kTileW = 1732, kTileH = 1154;
+
+Bytes LoadTile() {
+  std::ifstream in(std::string(RAWBMP_DATA_DIR) + "/" + kTileFile, std::ios::binary);
+  Bytes tile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (tile.size() != std::size_t{kTileW} * kTileH) {
+    std::fprintf(stderr, "%s missing; using a synthetic frame\n", kTileFile);
+    tile.resize(std::size_t{kTileW} * kTileH);
+    for (std::size_t i = 0; i < tile.size(); ++i) {
+      tile[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    }
+  }
+  return tile;
+}
+
+const Bytes& Mosaic(uint32_t w, uint32_t h) {
+  static std::map<uint64_t, Bytes> cache;
+  static const Bytes tile = LoadTile();
+  Bytes& m = cache[(uint64_t{w} << 32) | h];
+  if (m.empty()) {
+    m.resize(std::size_t{w} * h);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        m[std::size_t{y} * w + x] = tile[std::size_t{y % kTileH} * kTileW + x % kTileW];
+      }
+    }
+  }
+  return m;
+}
+
+void EnsureLoaded() {
+  if (rawbmp::State().processor == nullptr) rawbmp::AttachProcess(rawbmp::platform::ThisModule());
+}
+
+constexpr uint32_t kIndoorWord = 0;
+constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
+
+void SetPixels(benchmark::State& state, const FrameSize& size) {
+  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(size.w) * size.h / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void ProcessFrames(benchmark::State& state, FrameSize size, uint32_t word,
+                   rawbmp::PipelineMode mode) {
+  EnsureLoaded();
+  rawbmp::SetPipelineMode(mode);
+  SetParameters(&word);
+  const Bytes& mosaic = Mosaic(size.w, size.h);
+  Bytes buffer(3 * mosaic.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(buffer.data(), mosaic.data(), mosaic.size());
+    state.ResumeTiming();
+    if (ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), size.w, size.h) != 1) {
+      state.SkipWithError("ProcessRawData failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  SetPixels(state, size);
+  rawbmp::SetPipelineMode(rawbmp::PipelineModeFromEnvironment());
+}
+
+#ifdef RAWBMP_BENCH_OPENCV
+void OpenCvDemosaic(benchmark::State& state, FrameSize size, int code) {
+  cv::setNumThreads(1);
+  const Bytes& mosaic = Mosaic(size.w, size.h);
+  // OpenCV names a Bayer pattern by its second row: BGGR is its "RG".
+  cv::Mat src(static_cast<int>(size.h), static_cast<int>(size.w), CV_8UC1,
+              const_cast<uint8_t*>(mosaic.data()));
+  cv::Mat dst(static_cast<int>(size.h), static_cast<int>(size.w), CV_8UC3);
+  for (auto _ : state) {
+    cv::cvtColor(src, dst, code);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  SetPixels(state, size);
+}
+#endif
+
+// Fresh work areas of 4N bytes, reserved, committed, touched page by page
+// (all of it, or only the three quarters the fast path writes) and released.
+void WorkAreaOnly(benchmark::State& state, FrameSize size, int quarters) {
+  const rawbmp::platform::Api& api = rawbmp::platform::Current();
+  const std::size_t bytes = 4 * std::size_t{size.w} * size.h;
+  const std::size_t touched = bytes / 4 * quarters;
+  for (auto _ : state) {
+    void* base = api.ReserveAddressSpace(bytes);
+    api.CommitMemory(base, bytes);
+    uint8_t* p = static_cast<uint8_t*>(base);
+    for (std::size_t i = 0; i < touched; i += 4096) p[i] = 1;
+    benchmark::DoNotOptimize(p);
+    api.DecommitMemory(base, bytes);
+    api.ReleaseAddressSpace(base, bytes);
+  }
+  SetPixels(state, size);
+}
+
+// The fast path's two passes alone, on the 12 MP frame (a per-stage view:
+// what the whole call adds beyond them is the settings, the second look of
+// the Indoor statistics and the work area).
+// The passes' planes and scratch, in a work area of the platform's own kind
+// (on Linux, huge pages), as in a frame.
+struct PassInputs {
+  explicit PassInputs(FrameSize size) : w(size.w), h(size.h) {
+    const std::size_t n = std::size_t{size.w} * size.h;
+    bytes = 4 * n;
+    const rawbmp::platform::Api& api = rawbmp::platform::Current();
+    base = static_cast<uint8_t*>(api.ReserveAddressSpace(bytes));
+    api.CommitMemory(base, bytes);
+    planes = base;
+    scratch = base + 3 * n;
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+  }
+  ~PassInputs() {
+    const rawbmp::platform::Api& api = rawbmp::platform::Current();
+    api.DecommitMemory(base, bytes);
+    api.ReleaseAddressSpace(base, bytes);
+  }
+  uint32_t w, h;
+  std::size_t bytes;
+  uint8_t* base;
+  uint8_t* planes;
+  uint8_t* scratch;
+  uint8_t identity[256];
+};
+
+void DemosaicPassOnly(benchmark::State& state, FrameSize size, bool indoor) {
+  PassInputs in(size);
+  const Bytes& mosaic = Mosaic(size.w, size.h);
+  const std::size_t n = std::size_t{size.w} * size.h;
+  const rawbmp::fast::Kernels& k = rawbmp::fast::ActiveKernels();
+  for (auto _ : state) {
+    rawbmp::fast::BlackCounts counts{};
+    rawbmp::fast::MidToneSums sums{};
+    rawbmp::FastDemosaicPass(k, mosaic.data(), size.w, size.h, indoor ? 8 : 24, indoor,
+                             in.identity, in.planes, in.planes + n,
+                             in.planes + 2 * n, in.scratch, &counts, &sums);
+    benchmark::DoNotOptimize(in.planes);
+  }
+  SetPixels(state, size);
+}
+
+void FinishPassOnly(benchmark::State& state, FrameSize size) {
+  PassInputs in(size);
+  const std::size_t n = std::size_t{size.w} * size.h;
+  std::memcpy(in.planes, Mosaic(size.w, size.h).data(), n);
+  std::memcpy(in.planes + n, Mosaic(size.w, size.h).data(), n);
+  std::memcpy(in.planes + 2 * n, Mosaic(size.w, size.h).data(), n);
+  rawbmp::fast::ColorTables color{};
+  for (auto& channel : color.balance) std::memcpy(channel, in.identity, 256);
+  const int16_t matrix[3][3] = {{961, 95, -32}, {24, 1059, -59}, {-215, -52, 1291}};
+  std::memcpy(color.matrix, matrix, sizeof(matrix));
+  rawbmp::fast::LumaChromaTables lc{};
+  std::memcpy(lc.gamma, in.identity, 256);
+  std::memcpy(lc.chroma, in.identity, 256);
+  lc.black = rawbmp::BlackLevels{4, 5, 6};
+  lc.threshold = 16;
+  lc.divisor = 4;
+  lc.divisorOffset = (2040 + 16) / 4 + 1;
+  lc.divisorShift = 2;
+  Bytes out(3 * n);
+  const rawbmp::fast::Kernels& k = rawbmp::fast::ActiveKernels();
+  for (auto _ : state) {
+    rawbmp::FastFinishPass(k, in.planes, in.planes + n, in.planes + 2 * n,
+                           size.w, size.h, color, lc, in.identity, out.data(), in.scratch);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetPixels(state, size);
+}
+
+// Keeps each run's time per iteration (the median when repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = run.run_name.function_name;
+      if (median || times.count(name) == 0) times[name] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;  // ms per frame
+};
+
+void PrintRatio(const RatioReporter& r, const std::string& slow, const std::string& fastName,
+                const char* what) {
+  auto a = r.times.find(slow), b = r.times.find(fastName);
+  if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
+  std::printf("  %-58s %7.2f\n", what, a->second / b->second);
+}
+
+// Peak resident memory of one 12 MP frame on the fast path, in a child
+// process so that nothing else this benchmark did counts.
+void ReportPeakMemory(uint32_t word, const char* profile) {
+  const FrameSize size = kSizes[2];
+  const Bytes& mosaic = Mosaic(size.w, size.h);
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    Bytes buffer(3 * mosaic.size());
+    std::memcpy(buffer.data(), mosaic.data(), mosaic.size());
+    std::memset(buffer.data() + mosaic.size(), 0, buffer.size() - mosaic.size());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EnsureLoaded();
+    rawbmp::SetPipelineMode(rawbmp::PipelineMode::kFast);
+    uint32_t w = word;
+    SetParameters(&w);
+    ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), size.w, size.h);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    long kb[2] = {before.ru_maxrss, after.ru_maxrss};
+    if (write(fds[1], kb, sizeof(kb)) != sizeof(kb)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  long kb[2] = {0, 0};
+  const bool got = read(fds[0], kb, sizeof(kb)) == sizeof(kb);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got) return;
+  const double frameMb = 3.0 * mosaic.size() / (1 << 20);
+  std::printf("  %-7s peak resident %.1f MiB, of which %.1f MiB before the call (the %.1f MiB "
+              "buffer and the benchmark's frames); the call added %.1f MiB (4N = %.1f MiB)\n",
+              profile, kb[1] / 1024.0, kb[0] / 1024.0, frameMb, (kb[1] - kb[0]) / 1024.0,
+              4.0 * mosaic.size() / (1 << 20));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnsureLoaded();
+  using rawbmp::PipelineMode;
+  for (const FrameSize& size : kSizes) {
+    const std::string s = size.name;
+    for (auto [profile, word] : {std::pair{"Indoor", kIndoorWord}, std::pair{"RGB", kRgbWord}}) {
+      for (auto [mode, modeName] :
+           {std::pair{PipelineMode::kFast, "fast"}, std::pair{PipelineMode::kPlain, "plain"}}) {
+        benchmark::RegisterBenchmark(("ProcessRawData/" + std::string(profile) + "/" + modeName +
+                                      "/" + s).c_str(),
+                                     ProcessFrames, size, word, mode)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+      }
+    }
+#ifdef RAWBMP_BENCH_OPENCV
+    benchmark::RegisterBenchmark(("OpenCV/bilinear/" + s).c_str(), OpenCvDemosaic, size,
+                                 static_cast<int>(cv::COLOR_BayerRG2BGR))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(("OpenCV/edge-aware/" + s).c_str(), OpenCvDemosaic, size,
+                                 static_cast<int>(cv::COLOR_BayerRG2BGR_EA))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+#endif
+    benchmark::RegisterBenchmark(("WorkArea/touch-3-quarters/" + s).c_str(), WorkAreaOnly, size, 3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+  }
+  const FrameSize& large = kSizes[2];
+  benchmark::RegisterBenchmark("FastPass/demosaic/Indoor/12MP", DemosaicPassOnly, large, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("FastPass/demosaic/RGB/12MP", DemosaicPassOnly, large, false)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("FastPass/finish/12MP", FinishPassOnly, large)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nkernels: %s\n", rawbmp::fast::ActiveKernels().name);
+  std::printf("Ratios (medians, time of the first named over the second, one thread):\n");
+  for (const FrameSize& size : kSizes) {
+    const std::string s = size.name;
+    for (const char* profile : {"Indoor", "RGB"}) {
+      const std::string p = profile;
+      const std::string fastName = "ProcessRawData/" + p + "/fast/" + s;
+      PrintRatio(reporter, "ProcessRawData/" + p + "/plain/" + s, fastName,
+                 (s + " " + p + ": plain stages / fast path").c_str());
+      PrintRatio(reporter, fastName, "OpenCV/edge-aware/" + s,
+                 (s + " " + p + ": fast path / OpenCV edge-aware demosaic").c_str());
+      PrintRatio(reporter, fastName, "OpenCV/bilinear/" + s,
+                 (s + " " + p + ": fast path / OpenCV bilinear demosaic").c_str());
+      PrintRatio(reporter, fastName, "WorkArea/touch-3-quarters/" + s,
+                 (s + " " + p + ": fast path / touching its work area alone").c_str());
+    }
+  }
+  std::printf("Shares of the fast 12 MP call (the passes timed alone):\n");
+  for (const char* profile : {"Indoor", "RGB"}) {
+    const std::string p = profile;
+    auto whole = reporter.times.find("ProcessRawData/" + p + "/fast/12MP");
+    auto demosaic = reporter.times.find("FastPass/demosaic/" + p + "/12MP");
+    auto finish = reporter.times.find("FastPass/finish/12MP");
+    if (whole == reporter.times.end() || demosaic == reporter.times.end() ||
+        finish == reporter.times.end()) {
+      continue;
+    }
+    std::printf("  %-7s mosaic pass %.1f ms (%.0f%%), finishing pass %.1f ms (%.0f%%) of %.1f ms; "
+                "the rest is the settings, the Indoor second look at the statistics and the "
+                "work area\n",
+                profile, demosaic->second, 100 * demosaic->second / whole->second, finish->second,
+                100 * finish->second / whole->second, whole->second);
+  }
+  std::printf("Memory, 12 MP frame on the fast path:\n");
+  ReportPeakMemory(kIndoorWord, "Indoor");
+  ReportPeakMemory(kRgbWord, "RGB");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,216 @@
+// The fast path against the plain stages, byte for byte: output, result and
+// the tuning state left behind, over sequences of frames so that persistent
+// values carry from frame to frame. The fast path runs with the baseline
+// kernels and, where the CPU has it, with the AVX2 kernels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interface/parameter_word.h"
+#include "pipeline/fast_kernels.h"
+#include "pipeline/fast_pipeline.h"
+#include "pipeline/pipeline_mode.h"
+#include "rawbmp.h"
+#include "settings/tuning_state.h"
+#include "support/fast_path_support.h"
+#include "support/test_support.h"
+
+namespace rawbmp {
+namespace {
+
+using test::Bytes;
+using test::Content;
+using test::Frame;
+using test::FrameResult;
+using test::SettingsValues;
+
+constexpr uint32_t kIndoorWord = 0;
+constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
+
+int32_t Pick(std::mt19937& rng, int32_t lo, int32_t hi) {
+  return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+// Profile values: mostly within their documented ranges, some far beyond,
+// some absent, some of the wrong size.
+SettingsValues RandomSettings(std::mt19937& rng) {
+  SettingsValues v;
+  const bool wild = rng() % 4 == 0;
+  auto value = [&](int32_t lo, int32_t hi) {
+    if (wild && rng() % 3 == 0) return static_cast<int32_t>(rng());
+    return Pick(rng, lo, hi);
+  };
+  auto maybe = [&](const char* name, int32_t lo, int32_t hi) {
+    if (rng() % 3 != 0) v[name] = test::Int32Value(value(lo, hi));
+  };
+  maybe("Threshold", -5, 60);
+  maybe("Brightness", -60, 120);
+  maybe("Contrast", -160, 200);
+  maybe("Saturation", -120, 250);
+  maybe("Hue", -20, 120);
+  maybe("Awb", 0, 1);
+  maybe("Sharpness", -120, 250);
+  const char* names[9] = {"A00", "A01", "A02", "A10", "A11", "A12", "A20", "A21", "A22"};
+  const int32_t builtIn[9] = {961, 95, -32, 24, 1059, -59, -215, -52, 1291};
+  for (int i = 0; i < 9; ++i) {
+    if (rng() % 3 == 0) v[names[i]] = test::Int32Value(value(builtIn[i] - 400, builtIn[i] + 400));
+  }
+  switch (rng() % 5) {
+    case 0: {  // a rising curve
+      Bytes gamma(256);
+      int level = 0;
+      for (int i = 0; i < 256; ++i) {
+        level += static_cast<int>(rng() % 3);
+        gamma[i] = static_cast<uint8_t>(level > 255 ? 255 : level);
+      }
+      v["Gamma"] = gamma;
+      break;
+    }
+    case 1: v["Gamma"] = test::RandomBytes(256, rng()); break;
+    case 2: v["Gamma"] = test::RandomBytes(300, rng()); break;  // too large: skipped
+    default: break;
+  }
+  if (rng() % 8 == 0) v["Brightness"] = Bytes(8, 1);  // too large: skipped
+  return v;
+}
+
+test::SettingsStoreContents RandomStore(std::mt19937& rng) {
+  test::SettingsStoreContents store;
+  if (rng() % 4 != 0) store[ProfileKeyPath(Profile::kIndoor)] = RandomSettings(rng);
+  if (rng() % 4 != 0) store[ProfileKeyPath(Profile::kRgb)] = RandomSettings(rng);
+  return store;
+}
+
+// Runs the frames with the plain stages and with each available kernel set
+// of the fast path and expects the same results everywhere.
+void ExpectFastMatchesPlain(const std::vector<Frame>& frames, const std::string& what) {
+  const std::vector<FrameResult> plain = test::RunFrames(frames, PipelineMode::kPlain);
+  std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  for (const fast::Kernels* kernels : sets) {
+    const std::vector<FrameResult> fastResults =
+        test::RunFrames(frames, PipelineMode::kFast, kernels);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(test::DescribeDifference(plain[i], fastResults[i], frames[i].w), "")
+          << what << ", frame " << i << " of " << frames.size() << " (" << frames[i].w << "x"
+          << frames[i].h << ", word 0x" << std::hex << frames[i].parameterWord << std::dec
+          << "), kernels " << kernels->name;
+    }
+  }
+}
+
+struct Size {
+  uint32_t w, h;
+};
+
+// Small and square, very wide, very tall, around the vector widths.
+const Size kSizes[] = {
+    {2, 2},   {4, 2},   {2, 4},    {6, 6},    {8, 8},   {16, 16}, {30, 34},  {32, 32},
+    {34, 30}, {62, 40}, {64, 36},  {66, 48},  {98, 34}, {2, 96},  {4, 130},  {254, 18},
+    {130, 2}, {512, 4}, {1030, 20}, {18, 300}, {96, 64}, {126, 70}, {200, 150},
+    {64, 64}, {66, 66}, {30, 98}, {2, 600}, {4, 400}, {1030, 60}, {1536, 40}, {34, 512},
+    {256, 96}, {98, 200}, {320, 240}, {6, 250},
+};
+
+TEST(FastPathEquality, RandomFramesAndSettings) {
+  std::mt19937 rng(20261222);
+  const Content contents[] = {Content::kRandom, Content::kFlat,  Content::kEdges,
+                              Content::kNoise,  Content::kSaturated, Content::kDark,
+                              Content::kGradient, Content::kCells, Content::kTinted};
+  for (const Size& size : kSizes) {
+    for (Content content : contents) {
+      // Three frames in a row: the persistent values of one carry into the next.
+      std::vector<Frame> frames;
+      for (int i = 0; i < 3; ++i) {
+        Frame f;
+        f.w = size.w;
+        f.h = size.h;
+        f.mosaic = test::MakeMosaic(content, size.w, size.h, rng());
+        f.parameterWord = (rng() % 2 == 0) ? kIndoorWord : kRgbWord;
+        f.settings = RandomStore(rng);
+        frames.push_back(std::move(f));
+      }
+      ExpectFastMatchesPlain(frames, std::string(test::ContentName(content)));
+    }
+  }
+}
+
+TEST(FastPathEquality, DefaultSettingsBothProfiles) {
+  // Smaller frames than these run on the plain stages (the fast path keeps
+  // its rows in the work area); the list must reach well into the fast path.
+  int covered = 0;
+  for (const Size& size : kSizes) covered += FastPathCoversSize(size.w, size.h) ? 1 : 0;
+  EXPECT_GE(covered, 12);
+  for (const Size& size : kSizes) {
+    std::vector<Frame> frames;
+    for (uint32_t word : {kIndoorWord, kRgbWord, kIndoorWord}) {
+      Frame f;
+      f.w = size.w;
+      f.h = size.h;
+      f.mosaic = test::MakeMosaic(Content::kNoise, size.w, size.h, size.w * 7 + size.h);
+      f.parameterWord = word;
+      frames.push_back(std::move(f));
+    }
+    ExpectFastMatchesPlain(frames, "defaults");
+  }
+}
+
+struct RealFrame {
+  const char* file;
+  uint32_t w, h;
+};
+
+const RealFrame kRealFrames[] = {
+    {"frames/n900_dog_small_512x302.raw", 512, 302},
+    {"frames/n900_dog_small_lin_512x302.raw", 512, 302},
+    {"frames/d750_rose_766x510.raw", 766, 510},
+    {"frames/canon550d_colorchart_1732x1154.raw", 1732, 1154},
+    {"frames/canon550d_colorchart_lin_1732x1154.raw", 1732, 1154},
+    {"frames/n900_dog_2592x302.raw", 2592, 302},
+    {"truth/astronaut_bggr_512x512.raw", 512, 512},
+    {"truth/hubble_deep_field_crop_bggr_512x512.raw", 512, 512},
+    {"truth/chelsea_bggr_450x300.raw", 450, 300},
+};
+
+TEST(FastPathEquality, RealFrames) {
+  std::mt19937 rng(7);
+  int found = 0;
+  for (const RealFrame& real : kRealFrames) {
+    Bytes mosaic = test::ReadDataFile(real.file);
+    if (mosaic.size() != std::size_t{real.w} * real.h) continue;
+    ++found;
+    std::vector<Frame> frames;
+    for (uint32_t word : {kIndoorWord, kRgbWord}) {
+      Frame f{mosaic, real.w, real.h, word, {}};
+      frames.push_back(f);
+      f.settings = RandomStore(rng);
+      frames.push_back(f);
+    }
+    ExpectFastMatchesPlain(frames, real.file);
+  }
+  if (found == 0) GTEST_SKIP() << "no shared frames found";
+}
+
+// A 12-megapixel frame: one of the real frames tiled up. Takes seconds with
+// the plain stages, so it runs only when RAWBMP_LARGE_TESTS is set.
+TEST(FastPathEquality, TwelveMegapixelFrame) {
+  if (std::getenv("RAWBMP_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set RAWBMP_LARGE_TESTS=1";
+  const Bytes tile = test::ReadDataFile("frames/canon550d_colorchart_1732x1154.raw");
+  if (tile.size() != 1732u * 1154u) GTEST_SKIP() << "shared frame missing";
+  const uint32_t w = 4000, h = 3000;
+  Bytes mosaic(std::size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      // Tiles keep the Bayer phase: even offsets into the even-sized tile.
+      mosaic[std::size_t{y} * w + x] = tile[std::size_t{y % 1154} * 1732 + x % 1732];
+    }
+  }
+  std::vector<Frame> frames = {{mosaic, w, h, kIndoorWord, {}}, {mosaic, w, h, kRgbWord, {}}};
+  ExpectFastMatchesPlain(frames, "12 MP");
+}
+
+}  // namespace
+}  // namespace rawbmp

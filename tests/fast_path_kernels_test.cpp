@@ -1,0 +1,225 @@
+// The fast path's row kernels: the AVX2 build against the baseline build on
+// random rows of many widths, each row ending at a guard page so that any
+// read or write past its end faults; the integer identities the kernels rely
+// on, checked over their whole ranges; and the environment switch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "lumachroma/lumachroma.h"
+#include "pipeline/fast_kernels.h"
+#include "pipeline/pipeline_mode.h"
+#include "support/test_support.h"
+
+namespace rawbmp {
+namespace {
+
+using fast::Kernels;
+
+const uint32_t kWidths[] = {1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 100, 257};
+
+// A row of w bytes at the end of a guarded mapping.
+struct Row {
+  explicit Row(uint32_t w, std::mt19937& rng) : buffer(w == 0 ? 1 : w), w(w) {
+    for (uint32_t i = 0; i < w; ++i) data()[i] = static_cast<uint8_t>(rng());
+  }
+  uint8_t* data() { return buffer.data(); }
+  std::vector<uint8_t> bytes() { return std::vector<uint8_t>(data(), data() + w); }
+  test::GuardedBuffer buffer;
+  uint32_t w;
+};
+
+fast::LumaChromaTables RandomLumaChromaTables(std::mt19937& rng) {
+  fast::LumaChromaTables t{};
+  for (int i = 0; i < 256; ++i) {
+    t.gamma[i] = static_cast<uint8_t>(rng());
+    t.chroma[i] = static_cast<uint8_t>(rng());
+  }
+  t.black = BlackLevels{static_cast<int32_t>(rng() % 80), static_cast<int32_t>(rng() % 80),
+                        static_cast<int32_t>(rng() % 80)};
+  t.threshold = static_cast<int32_t>(rng() % 60) - 10;
+  t.saturation = static_cast<int32_t>(rng() % 700) - 350;
+  t.divisor = 1 + static_cast<int32_t>(rng() % 12);
+  const int32_t magnitude = t.threshold < 0 ? -t.threshold : t.threshold;
+  t.divisorOffset = (2040 + magnitude) / t.divisor + 1;
+  t.divisorShift = -1;
+  for (int shift = 0; shift < 4; ++shift) {
+    if (t.divisor == (1 << shift) && rng() % 2 == 0) t.divisorShift = shift;
+  }
+  return t;
+}
+
+TEST(FastKernels, Avx2MatchesBaseline) {
+  const Kernels* avx2 = fast::Avx2Kernels();
+  if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this CPU";
+  const Kernels& base = fast::BaselineKernels();
+  std::mt19937 rng(99);
+  for (uint32_t w : kWidths) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(testing::Message() << "w " << w << " round " << round);
+      Row r(w, rng), g(w, rng), b(w, rng);
+      Row o1(w, rng), o2(w, rng), o3(w, rng), p1(w, rng), p2(w, rng), p3(w, rng);
+
+      fast::ColorTables ct{};
+      for (auto& channel : ct.balance) {
+        for (auto& v : channel) v = static_cast<uint8_t>(rng());
+      }
+      for (auto& row : ct.matrix) {
+        for (auto& a : row) a = static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
+      }
+      base.CorrectColorRow(r.data(), g.data(), b.data(), w, &ct, o1.data(), o2.data(), o3.data());
+      avx2->CorrectColorRow(r.data(), g.data(), b.data(), w, &ct, p1.data(), p2.data(), p3.data());
+      EXPECT_EQ(o1.bytes(), p1.bytes());
+      EXPECT_EQ(o2.bytes(), p2.bytes());
+      EXPECT_EQ(o3.bytes(), p3.bytes());
+
+      const fast::LumaChromaTables lc = RandomLumaChromaTables(rng);
+      base.RgbToLumaChromaRow(r.data(), g.data(), b.data(), w, &lc, o1.data(), o2.data(), o3.data());
+      avx2->RgbToLumaChromaRow(r.data(), g.data(), b.data(), w, &lc, p1.data(), p2.data(), p3.data());
+      EXPECT_EQ(o1.bytes(), p1.bytes());
+      EXPECT_EQ(o2.bytes(), p2.bytes());
+      EXPECT_EQ(o3.bytes(), p3.bytes());
+
+      base.SharpenLumaRow(r.data(), g.data(), b.data(), w, &lc, o1.data());
+      avx2->SharpenLumaRow(r.data(), g.data(), b.data(), w, &lc, p1.data());
+      EXPECT_EQ(o1.bytes(), p1.bytes());
+
+      base.LumaChromaToRgbRow(r.data(), g.data(), b.data(), w, &lc, o1.data(), o2.data(), o3.data());
+      avx2->LumaChromaToRgbRow(r.data(), g.data(), b.data(), w, &lc, p1.data(), p2.data(), p3.data());
+      EXPECT_EQ(o1.bytes(), p1.bytes());
+      EXPECT_EQ(o2.bytes(), p2.bytes());
+      EXPECT_EQ(o3.bytes(), p3.bytes());
+
+      test::GuardedBuffer packed1(3 * std::size_t{w} + (w == 0)), packed2(3 * std::size_t{w} + (w == 0));
+      // The stretch works in place on its rows: each set gets its own copies.
+      std::memcpy(o1.data(), r.data(), w);
+      std::memcpy(o2.data(), g.data(), w);
+      std::memcpy(o3.data(), b.data(), w);
+      std::memcpy(p1.data(), r.data(), w);
+      std::memcpy(p2.data(), g.data(), w);
+      std::memcpy(p3.data(), b.data(), w);
+      base.StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, ct.balance[0], packed1.data());
+      avx2->StretchAndPackRow(p1.data(), p2.data(), p3.data(), w, ct.balance[0], packed2.data());
+      EXPECT_EQ(0, std::memcmp(packed1.data(), packed2.data(), 3 * std::size_t{w}));
+      // No table: the identity.
+      std::memcpy(o1.data(), r.data(), w);
+      std::memcpy(o2.data(), g.data(), w);
+      std::memcpy(o3.data(), b.data(), w);
+      avx2->StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, nullptr, packed2.data());
+      for (uint32_t x = 0; x < w; ++x) {
+        ASSERT_EQ(packed2.data()[3 * x], b.data()[x]);
+        ASSERT_EQ(packed2.data()[3 * x + 1], g.data()[x]);
+        ASSERT_EQ(packed2.data()[3 * x + 2], r.data()[x]);
+      }
+
+      for (uint32_t first : {0u, 8u, 64u, 250u}) {
+        uint32_t c1[8] = {}, c2[8] = {};
+        base.CountValuesRow(r.data(), w, first, c1);
+        avx2->CountValuesRow(r.data(), w, first, c2);
+        EXPECT_EQ(0, std::memcmp(c1, c2, sizeof(c1)));
+      }
+      uint32_t below1[fast::kCoarseSteps + 1] = {}, below2[fast::kCoarseSteps + 1] = {};
+      base.CountBelowRow(g.data(), w, below1);
+      avx2->CountBelowRow(g.data(), w, below2);
+      EXPECT_EQ(0, std::memcmp(below1, below2, sizeof(below1)));
+
+      std::vector<uint8_t> temp(3 * std::size_t{w} + 1);
+      const uint8_t black[3] = {static_cast<uint8_t>(rng() % 80), static_cast<uint8_t>(rng() % 80),
+                                static_cast<uint8_t>(rng())};
+      fast::MidToneSums m1{}, m2{};
+      base.MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m1, temp.data());
+      avx2->MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m2, temp.data());
+      EXPECT_EQ(0, std::memcmp(&m1, &m2, sizeof(m1)));
+    }
+  }
+}
+
+// ScaleChroma computed in the row kernel agrees with its table, made by the
+// plain stage, for every saturation the kernel computes itself.
+TEST(FastKernels, ChromaArithmeticMatchesPlainTable) {
+  std::vector<uint8_t> y(256), u(256), v(256);
+  for (int i = 0; i < 256; ++i) {
+    y[i] = static_cast<uint8_t>(i * 7);
+    u[i] = static_cast<uint8_t>(i);
+    v[i] = static_cast<uint8_t>(255 - i);
+  }
+  std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  for (int32_t saturation = -255; saturation <= 255; ++saturation) {
+    fast::LumaChromaTables t{};
+    for (int i = 0; i < 256; ++i) t.gamma[i] = t.chroma[i] = static_cast<uint8_t>(i);
+    ScaleChroma(t.chroma, 1, 256, saturation);
+    t.black = BlackLevels{3, 9, 27};
+    for (const Kernels* k : sets) {
+      std::vector<uint8_t> r1(256), g1(256), b1(256), r2(256), g2(256), b2(256);
+      t.saturation = saturation;
+      k->LumaChromaToRgbRow(y.data(), u.data(), v.data(), 256, &t, r1.data(), g1.data(), b1.data());
+      t.saturation = 1 << 20;  // the table
+      k->LumaChromaToRgbRow(y.data(), u.data(), v.data(), 256, &t, r2.data(), g2.data(), b2.data());
+      ASSERT_EQ(r1, r2) << saturation << " " << k->name;
+      ASSERT_EQ(g1, g2) << saturation << " " << k->name;
+      ASSERT_EQ(b1, b2) << saturation << " " << k->name;
+    }
+  }
+}
+
+// The exact replacements of divisions by constants used in the kernels.
+TEST(FastKernels, DivisionIdentities) {
+  for (int32_t n = 0; n <= 25500; ++n) ASSERT_EQ((n * 41944) >> 22, n / 100) << n;
+  for (int32_t n = 0; n <= 32640; ++n) ASSERT_EQ((n * 41944) >> 21, n / 50) << n;
+  for (int32_t v = -1020; v <= 1020; ++v) {
+    const int32_t m = v < 0 ? -v : v;
+    const int32_t q = (((m >> 2) * 171) >> 9);
+    ASSERT_EQ(v < 0 ? -q : q, v / 12) << v;
+  }
+  for (int32_t n = -15662; n <= 30748; ++n) {
+    const int32_t m = n < 0 ? -n : n;
+    const int32_t q = (m * 35545) >> 21;
+    ASSERT_EQ(n < 0 ? -q : q, n / 59) << n;
+  }
+  // floor(e / D) as a truncated float quotient of e + K D, for the numerators
+  // of the sharpening: |e| <= 2040 + |T|.
+  for (int32_t d : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 100, 4097, 999999}) {
+    for (int32_t t : {-3, 0, 16, 300, 1000000}) {
+      const int32_t bound = 2040 + (t < 0 ? -t : t);
+      const int32_t k = bound / d + 1;
+      const int32_t step = bound > 100000 ? 97 : 1;
+      for (int32_t e = -bound; e <= bound; e += step) {
+        int32_t floorQuotient = e / d;
+        if (e % d != 0 && e < 0) --floorQuotient;
+        const int32_t q = static_cast<int32_t>(static_cast<float>(e + k * d) / static_cast<float>(d)) - k;
+        ASSERT_EQ(q, floorQuotient) << e << " / " << d;
+      }
+    }
+  }
+}
+
+TEST(PipelineMode, EnvironmentForcesPlainStages) {
+  const char* saved = std::getenv("RAWBMP_PLAIN");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  struct Case {
+    const char* value;  // nullptr: unset
+    PipelineMode mode;
+  };
+  for (const Case& c : {Case{nullptr, PipelineMode::kFast}, Case{"", PipelineMode::kFast},
+                        Case{"0", PipelineMode::kFast}, Case{"1", PipelineMode::kPlain},
+                        Case{"yes", PipelineMode::kPlain}}) {
+    if (c.value == nullptr) {
+      unsetenv("RAWBMP_PLAIN");
+    } else {
+      setenv("RAWBMP_PLAIN", c.value, 1);
+    }
+    EXPECT_EQ(PipelineModeFromEnvironment(), c.mode) << (c.value ? c.value : "(unset)");
+  }
+  if (saved != nullptr) {
+    setenv("RAWBMP_PLAIN", savedValue.c_str(), 1);
+  } else {
+    unsetenv("RAWBMP_PLAIN");
+  }
+}
+
+}  // namespace
+}  // namespace rawbmp

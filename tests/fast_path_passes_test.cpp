@@ -1,0 +1,101 @@
+// The two passes of the fast path against the plain stages they replace, on
+// every small size (the passes themselves take any even size; only the whole
+// frame needs its scratch to fit in the work area).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "demosaic/demosaic.h"
+#include "pipeline/fast_kernels.h"
+#include "pipeline/fast_pipeline.h"
+#include "support/fast_path_support.h"
+#include "support/test_support.h"
+
+namespace rawbmp {
+namespace {
+
+using test::Bytes;
+using test::Content;
+
+std::vector<const fast::Kernels*> KernelSets() {
+  std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  return sets;
+}
+
+// Complete R, G, B planes from the plain stages 5 and 7 to 10.
+Bytes PlainDemosaic(const Bytes& mosaic, uint32_t w, uint32_t h, int32_t limit, bool clean) {
+  const std::size_t n = std::size_t{w} * h;
+  Bytes buffer(3 * n);
+  std::copy(mosaic.begin(), mosaic.end(), buffer.begin());
+  Bytes work(4 * n, 0xCC);
+  uint8_t* b = buffer.data();
+  uint8_t* g = b + n;
+  uint8_t* r = g + n;
+  SplitMosaic(buffer.data(), w, h);
+  EqualizeGreens(g, work.data() + 3 * n, h, w, limit);
+  if (clean) CleanGreens(g, work.data(), h, w);
+  InterpolateGreen(b, g, r, w, h, work.data());
+  InterpolateBlue(g, b, h, w);
+  InterpolateRed(g, r, h, w);
+  Bytes rgb(3 * n);
+  std::memcpy(rgb.data(), r, n);
+  std::memcpy(rgb.data() + n, g, n);
+  std::memcpy(rgb.data() + 2 * n, b, n);
+  return rgb;
+}
+
+std::string FirstDifference(const Bytes& a, const Bytes& b, uint32_t w, uint32_t h) {
+  const std::size_t n = std::size_t{w} * h;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      const std::size_t p = i % n;
+      return std::string("plane ") + "RGB"[i / n] + " row " + std::to_string(p / w) + " column " +
+             std::to_string(p % w) + ": plain " + std::to_string(a[i]) + ", fast " +
+             std::to_string(b[i]);
+    }
+  }
+  return "";
+}
+
+TEST(FastDemosaicPass, MatchesPlainStages) {
+  std::mt19937 rng(5);
+  const Content contents[] = {Content::kRandom, Content::kFlat, Content::kEdges, Content::kNoise,
+                              Content::kSaturated, Content::kDark, Content::kCells,
+                              Content::kTinted};
+  uint8_t identity[256];
+  for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (uint32_t w = 2; w <= 14; w += 2) {
+    for (uint32_t h = 2; h <= 14; h += 2) sizes.push_back({w, h});
+  }
+  for (auto s : std::vector<std::pair<uint32_t, uint32_t>>{{34, 30}, {66, 10}, {8, 70}, {130, 40}, {256, 130}, {1030, 22}, {2, 300}}) {
+    sizes.push_back(s);
+  }
+  for (auto [w, h] : sizes) {
+    for (Content content : contents) {
+      const Bytes mosaic = test::MakeMosaic(content, w, h, rng());
+      for (bool indoor : {true, false}) {
+        const int32_t limit = indoor ? 8 : 24;
+        const Bytes plain = PlainDemosaic(mosaic, w, h, limit, indoor);
+        for (const fast::Kernels* k : KernelSets()) {
+          const std::size_t n = std::size_t{w} * h;
+          Bytes rgb(3 * n, 0xEE);
+          Bytes scratch(DemosaicScratchBytes(w));
+          fast::BlackCounts counts{};
+          fast::MidToneSums sums{};
+          FastDemosaicPass(*k, mosaic.data(), w, h, limit, indoor, identity, rgb.data(),
+                           rgb.data() + n, rgb.data() + 2 * n, scratch.data(), &counts, &sums);
+          ASSERT_EQ(FirstDifference(plain, rgb, w, h), "")
+              << w << "x" << h << " " << test::ContentName(content)
+              << (indoor ? " Indoor" : " RGB") << " kernels " << k->name;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rawbmp

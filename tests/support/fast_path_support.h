@@ -1,0 +1,61 @@
+// Helpers of the fast-path tests: a settings store held in memory, frame
+// generators, and runs of one frame sequence in a chosen pipeline mode.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pipeline/fast_kernels.h"
+#include "pipeline/pipeline_mode.h"
+#include "settings/tuning_state.h"
+
+namespace rawbmp::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Profile keys by path, each a map of value name to raw data.
+using SettingsValues = std::map<std::string, Bytes>;
+using SettingsStoreContents = std::map<std::string, SettingsValues>;
+
+// Serves platform::Current()'s settings store from memory while it lives.
+class MemorySettingsStore {
+ public:
+  MemorySettingsStore();
+  ~MemorySettingsStore();
+  MemorySettingsStore(const MemorySettingsStore&) = delete;
+  MemorySettingsStore& operator=(const MemorySettingsStore&) = delete;
+  SettingsStoreContents contents;
+};
+
+Bytes Int32Value(int32_t v);
+
+// kTinted: bright red, dark blue (one channel without black next to one with).
+enum class Content { kRandom, kFlat, kEdges, kNoise, kSaturated, kDark, kGradient, kCells, kTinted };
+const char* ContentName(Content content);
+Bytes MakeMosaic(Content content, uint32_t w, uint32_t h, uint32_t seed);
+
+struct Frame {
+  Bytes mosaic;
+  uint32_t w;
+  uint32_t h;
+  uint32_t parameterWord;  // SetParameters before the frame
+  SettingsStoreContents settings;
+};
+
+struct FrameResult {
+  int32_t result;
+  Bytes buffer;  // the first 3N bytes after the call
+  TuningState tuning;
+};
+
+// Runs the frames in order on a freshly loaded library, with the given mode
+// and, for the fast path, the given kernels.
+std::vector<FrameResult> RunFrames(const std::vector<Frame>& frames, PipelineMode mode,
+                                   const fast::Kernels* kernels = nullptr);
+
+// Empty when equal, else a description of the first difference.
+std::string DescribeDifference(const FrameResult& plain, const FrameResult& fast, uint32_t w);
+
+}  // namespace rawbmp::test
