@@ -23,14 +23,10 @@
 
 #include "image_io.h"
 #include "interface/process_state.h"
+#include "pipeline/pipeline_mode.h"
 #include "platform/posix/registry_file.h"
 #include "rawbmp.h"
 #include "support/test_support.h"
-
-#if __has_include("pipeline/pipeline_mode.h")
-#include "pipeline/pipeline_mode.h"
-#define RAWBMP_HAS_PIPELINE_MODE 1
-#endif
 
 namespace rawbmp {
 namespace {
@@ -368,30 +364,14 @@ std::vector<Row> Rows() {
 
 bool TuningEqual(const TuningState& a, const TuningState& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
-// The paths a frame can take: the fast path (where it covers the frame) and
-// the plain stages.
-std::vector<int> Paths() {
-#ifdef RAWBMP_HAS_PIPELINE_MODE
-  return {0, 1};
-#else
-  return {0};
-#endif
-}
-
-void UsePath(int path) {
-#ifdef RAWBMP_HAS_PIPELINE_MODE
-  SetPipelineMode(path == 0 ? PipelineModeFromEnvironment() : PipelineMode::kPlain);
-#else
-  (void)path;
-#endif
-}
-
 TEST(BadInput, EveryCaseGetsItsResultAndARefusedFrameChangesNothing) {
   SettingsPlace place;
-  for (int path : Paths()) {
+  // Both paths: the fast path (where it covers the frame) and the plain stages.
+  for (PipelineMode path : {PipelineMode::kFast, PipelineMode::kPlain}) {
     for (const Row& row : Rows()) {
       for (uint32_t word : {kIndoorWord, kRgbWord}) {
-        SCOPED_TRACE(row.name + (word == kIndoorWord ? " (Indoor" : " (RGB") + (path == 0 ? ")" : ", plain)"));
+        SCOPED_TRACE(row.name + (word == kIndoorWord ? " (Indoor" : " (RGB") +
+                     (path == PipelineMode::kFast ? ")" : ", plain)"));
         const bool sample = row.width == 0 && row.length == kThreeN;
         const uint32_t w = sample ? SampleFrame().width : row.width;
         const uint32_t h = sample ? SampleFrame().height : row.height;
@@ -400,7 +380,7 @@ TEST(BadInput, EveryCaseGetsItsResultAndARefusedFrameChangesNothing) {
         ASSERT_LE(length, uint64_t{1} << 24) << "a row's buffer must be real memory";
 
         test::ReloadLibrary();
-        UsePath(path);
+        SetPipelineMode(path);
         SetParameters(&word);
         if (row.framesBefore) {
           place.Install(row.before);
@@ -441,7 +421,7 @@ TEST(BadInput, EveryCaseGetsItsResultAndARefusedFrameChangesNothing) {
         if (row.check) row.check(State().tuning);
         if (row.compare) {
           test::ReloadLibrary();
-          UsePath(path);
+          SetPipelineMode(path);
           SetParameters(&word);
           place.Install(row.sameAs);
           const Bytes expected = RunSample();
@@ -451,7 +431,7 @@ TEST(BadInput, EveryCaseGetsItsResultAndARefusedFrameChangesNothing) {
       }
     }
   }
-  UsePath(0);
+  SetPipelineMode(PipelineModeFromEnvironment());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "interface/parameter_word.h"
+#include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
 #include "support/test_support.h"
 
@@ -33,10 +34,6 @@
 #endif
 #ifdef RAWBMP_UNDER_ASAN
 #include <sanitizer/allocator_interface.h>
-#endif
-#if __has_include("pipeline/pipeline_mode.h")
-#include "pipeline/pipeline_mode.h"
-#define RAWBMP_HAS_PIPELINE_MODE 1
 #endif
 
 namespace rawbmp {
@@ -130,9 +127,7 @@ TEST(Resources, ThousandsOfFramesGiveBackEveryWorkAreaAndKeepMemoryFlat) {
     const uint32_t length = small ? static_cast<uint32_t>(3 * n + kind.lengthDelta) : 48;
     for (uint32_t k = 0; k < std::min<uint64_t>(n, 64 * 48); ++k) storage[k] = static_cast<uint8_t>(rng());
     SetParameters(&word);
-#ifdef RAWBMP_HAS_PIPELINE_MODE
     SetPipelineMode(rng() % 2 ? PipelineMode::kFast : PipelineMode::kPlain);
-#endif
     const int32_t result = ProcessRawData(storage.data(), length, kind.w, kind.h);
     warnings += spy.warnings.size();
     spy.warnings.clear();  // kept, they would grow the heap themselves
@@ -149,9 +144,7 @@ TEST(Resources, ThousandsOfFramesGiveBackEveryWorkAreaAndKeepMemoryFlat) {
   const std::size_t mappingsAtEnd = MappingCount();
   const long virtualAtEnd = VirtualKiB();
   unsetenv("RAWBMP_REGISTRY");
-#ifdef RAWBMP_HAS_PIPELINE_MODE
   SetPipelineMode(PipelineModeFromEnvironment());
-#endif
   fs::remove_all(dir);
 
   EXPECT_GT(processed, kFrames / 4);

@@ -2,8 +2,8 @@
 // file rewritten before every frame: values appear, disappear, change size
 // and take extreme values, keys come and go. Each frame is checked three
 // ways:
-//  - against the plain stages run from the same tuning state with the same
-//    file (whatever path the library chose for the frame itself);
+//  - the fast path against the plain stages run from the same tuning state
+//    with the same file;
 //  - the persistent tuning values against a model of which values were taken;
 //  - now and then, against a freshly loaded library given the same values
 //    explicitly, which catches any state kept outside the tuning state.
@@ -24,14 +24,10 @@
 
 #include "image_io.h"
 #include "interface/process_state.h"
+#include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
 #include "settings/settings_inspection.h"
 #include "support/test_support.h"
-
-#if __has_include("pipeline/pipeline_mode.h")
-#include "pipeline/pipeline_mode.h"
-#define RAWBMP_HAS_PIPELINE_MODE 1
-#endif
 
 namespace rawbmp {
 namespace {
@@ -194,9 +190,7 @@ class Stress : public ::testing::Test {
   void TearDown() override {
     unsetenv("RAWBMP_REGISTRY");
     fs::remove_all(dir_);
-#ifdef RAWBMP_HAS_PIPELINE_MODE
     SetPipelineMode(PipelineModeFromEnvironment());
-#endif
   }
   void Install(const std::string& text) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -247,9 +241,7 @@ TEST_F(Stress, SettingsChangingBetweenFramesNeverLeaveThePlainPath) {
 
     // The frame as the library runs it.
     const TuningState before = State().tuning;
-#ifdef RAWBMP_HAS_PIPELINE_MODE
     SetPipelineMode(PipelineMode::kFast);
-#endif
     const Bytes got = Run(mosaic, w, h);
     const TuningState after = State().tuning;
     if (shape > 1) Take(keys[word == 0 ? 0 : 1], model);
@@ -257,9 +249,7 @@ TEST_F(Stress, SettingsChangingBetweenFramesNeverLeaveThePlainPath) {
 
     // The plain stages from the same state with the same file.
     State().tuning = before;
-#ifdef RAWBMP_HAS_PIPELINE_MODE
     SetPipelineMode(PipelineMode::kPlain);
-#endif
     const Bytes plain = Run(mosaic, w, h);
     EXPECT_TRUE(got == plain) << "the frame differs from the plain stages";
     EXPECT_EQ(std::memcmp(&State().tuning, &after, sizeof(after)), 0);
