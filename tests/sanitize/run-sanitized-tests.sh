@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library, the tools and the whole test suite with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer, in build/asan, and runs
-# the suite there. Any sanitizer report ends the offending process with an
+# the suite there, on the default path and on the plain stages. Any sanitizer report ends the offending process with an
 # error, so a single finding fails the run.
 #
 #   tests/sanitize/run-sanitized-tests.sh [ctest arguments...]
@@ -42,3 +42,5 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+# Once more on the plain stages alone, as make test does.
+RAWBMP_PLAIN=1 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
