@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test bench clean
+.PHONY: all build demo test fuzz bench clean
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	tests/windows/run-windows-tests.sh $(BUILD)
+	BUILD_DIR=$(BUILD)/asan JOBS=$(JOBS) tests/sanitize/run-sanitized-tests.sh
+
+fuzz:
+	fuzz/run-fuzzers.sh
 
 bench: $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DRAWBMP_BUILD_BENCH=ON
