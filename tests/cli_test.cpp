@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "image_io.h"
 #include "rawbmp.h"
 #include "support/test_support.h"
@@ -230,6 +231,32 @@ TEST_F(Cli, WritesBesideTheInputByDefault) {
   Result c = Run("convert " + (dir_ / "frame_4x2.raw").string());
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_TRUE(fs::exists(dir_ / "frame_4x2.bmp"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, ParseU32TakesDecimalAndHexOnly) {
+  const struct {
+    const char* text;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"0", true, 0},           {"42", true, 42},        {"0x1200000", true, 0x1200000},
+      {"0X1f", true, 31},       {"4294967295", true, 0xFFFFFFFFu}, {"0xFFFFFFFF", true, 0xFFFFFFFFu},
+      {"", false, 0},           {"-1", false, 0},        {"+1", false, 0},
+      {" 1", false, 0},         {"0x", false, 0},        {"0x-1", false, 0},
+      {"0x 1", false, 0},       {"4294967296", false, 0}, {"0x100000000", false, 0},
+      {"12a", false, 0},        {"1.5", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t value = 7;
+    EXPECT_EQ(rawbmp::tool::ParseU32(c.text, value), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
 }
 
 }  // namespace

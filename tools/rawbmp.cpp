@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "image_io.h"
 #include "rawbmp.h"
 #include "settings_command.h"
@@ -58,23 +59,6 @@ void PrintHelp(FILE* out) {
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "rawbmp: %s\n(run 'rawbmp --help' for usage)\n", message.c_str());
   return kExitUsage;
-}
-
-bool ParseU32(const std::string& text, uint32_t& value) {
-  if (text.empty()) return false;
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  if (digits.empty() || digits[0] == '-' || digits[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(digits.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
 }
 
 std::string BaseName(const std::string& path) {
@@ -234,17 +218,17 @@ int ConvertCommand(int argc, char** argv) {
     } else if (arg == "-d" || arg == "--dir") {
       if (!value(options.directory)) return UsageError("-d needs a folder");
     } else if (arg == "-W" || arg == "--width") {
-      if (!value(text) || !ParseU32(text, options.width) || options.width == 0)
+      if (!value(text) || !rawbmp::tool::ParseU32(text, options.width) || options.width == 0)
         return UsageError("-W needs a positive width");
     } else if (arg == "-H" || arg == "--height") {
-      if (!value(text) || !ParseU32(text, options.height) || options.height == 0)
+      if (!value(text) || !rawbmp::tool::ParseU32(text, options.height) || options.height == 0)
         return UsageError("-H needs a positive height");
     } else if (arg == "--format") {
       if (!value(text) || !rawbmp::tool::FormatFromName("." + text, options.format))
         return UsageError("--format takes bmp, png or raw");
       options.haveFormat = true;
     } else if (arg == "--param") {
-      if (!value(text) || !ParseU32(text, options.param))
+      if (!value(text) || !rawbmp::tool::ParseU32(text, options.param))
         return UsageError("--param takes a 32-bit number, decimal or 0x hex");
       options.haveParam = true;
     } else if (arg == "--registry") {

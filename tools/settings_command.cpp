@@ -1,5 +1,7 @@
 #include "settings_command.h"
 
+#include "command_line.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,23 +33,6 @@ int Usage(const std::string& message) {
                "rawbmp: %s\nusage: rawbmp settings [--registry FILE] [--param WORD] [--check]\n",
                message.c_str());
   return kExitUsage;
-}
-
-bool ParseWord(const std::string& text, uint32_t& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  if (digits.empty() || digits[0] == '-' || digits[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(digits.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
 }
 
 const char* ProfileName(Profile p) { return p == Profile::kRgb ? "RGB" : "Indoor"; }
@@ -214,7 +199,7 @@ int SettingsCommand(int argc, char** argv) {
       if (i + 1 >= argc) return Usage("--registry needs a file name");
       registry = argv[++i];
     } else if (arg == "--param") {
-      if (i + 1 >= argc || !ParseWord(argv[++i], param))
+      if (i + 1 >= argc || !rawbmp::tool::ParseU32(argv[++i], param))
         return Usage("--param takes a 32-bit number, decimal or 0x hex");
       haveParam = true;
     } else if (arg == "--check") {

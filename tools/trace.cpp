@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "color/color.h"
+#include "command_line.h"
 #include "image_io.h"
 #include "interface/parameter_word.h"
 #include "interface/process_state.h"
@@ -64,23 +65,6 @@ int UsageError(const std::string& message) {
   std::fprintf(stderr, "rawbmp-trace: %s\n(run 'rawbmp-trace --help' for usage)\n",
                message.c_str());
   return kExitUsage;
-}
-
-bool ParseU32(const std::string& text, uint32_t& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  if (digits.empty() || digits[0] == '-' || digits[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(digits.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
 }
 
 // printf into the end of out.
@@ -302,10 +286,10 @@ int main(int argc, char** argv) {
     if (arg == "-o" || arg == "--output") {
       if (!value(dir) || dir.empty()) return UsageError("-o needs a folder");
     } else if (arg == "-W" || arg == "--width") {
-      if (!value(text) || !ParseU32(text, width) || width == 0)
+      if (!value(text) || !rawbmp::tool::ParseU32(text, width) || width == 0)
         return UsageError("-W needs a positive width");
     } else if (arg == "-H" || arg == "--height") {
-      if (!value(text) || !ParseU32(text, height) || height == 0)
+      if (!value(text) || !rawbmp::tool::ParseU32(text, height) || height == 0)
         return UsageError("-H needs a positive height");
     } else if (arg == "--profile") {
       if (!value(text) || (text != "indoor" && text != "rgb"))
@@ -313,7 +297,7 @@ int main(int argc, char** argv) {
       word = text == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
       haveProfile = true;
     } else if (arg == "--param") {
-      if (!value(text) || !ParseU32(text, word))
+      if (!value(text) || !rawbmp::tool::ParseU32(text, word))
         return UsageError("--param takes a 32-bit number, decimal or 0x hex");
       haveParam = true;
     } else if (arg == "--registry") {
