@@ -20,7 +20,7 @@
 #include "pipeline/fast_kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
-#include "settings/settings_inspection.h"
+#include "settings/settings_origins.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "fuzz_support.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/registry_file.h"
-#include "settings/settings_inspection.h"
+#include "settings/settings_origins.h"
 #include "settings/tuning_state.h"
 
 namespace {

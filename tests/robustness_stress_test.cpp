@@ -26,7 +26,7 @@
 #include "interface/process_state.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
-#include "settings/settings_inspection.h"
+#include "settings/settings_origins.h"
 #include "support/test_support.h"
 
 namespace rawbmp {

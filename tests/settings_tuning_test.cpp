@@ -11,7 +11,7 @@
 #include "interface/process_state.h"
 #include "platform/platform.h"
 #include "rawbmp.h"
-#include "settings/settings_inspection.h"
+#include "settings/settings_origins.h"
 #include "settings/tuning_state.h"
 #include "support/test_support.h"
 

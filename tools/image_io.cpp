@@ -108,6 +108,40 @@ bool ReadPgm(const std::vector<uint8_t>& file, Mosaic& mosaic, std::string& erro
   return true;
 }
 
+bool LoadMosaic(const std::string& path, uint32_t width, uint32_t height, Mosaic& mosaic,
+                std::string& error) {
+  std::vector<uint8_t> file;
+  std::string reason;
+  if (!ReadFile(path, file, reason)) {
+    error = "cannot read '" + path + "': " + reason;
+    return false;
+  }
+  if (file.size() >= 2 && file[0] == 'P' && file[1] == '5') {
+    if (!ReadPgm(file, mosaic, reason)) {
+      error = "'" + path + "': " + reason;
+      return false;
+    }
+    return true;
+  }
+  if ((width == 0 || height == 0) && !SizeFromRawName(path, width, height)) {
+    error = "'" + path +
+            "': not a PGM file, and no size for raw bytes (give -W and -H, or name it "
+            "NAME_WIDTHxHEIGHT.raw)";
+    return false;
+  }
+  const uint64_t needed = uint64_t{width} * height;
+  if (needed != file.size()) {
+    error = "'" + path + "': holds " + std::to_string(file.size()) + " bytes, but " +
+            std::to_string(width) + "x" + std::to_string(height) + " needs " +
+            std::to_string(needed);
+    return false;
+  }
+  mosaic.width = width;
+  mosaic.height = height;
+  mosaic.samples = std::move(file);
+  return true;
+}
+
 bool SizeFromRawName(const std::string& path, uint32_t& width, uint32_t& height) {
   std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   if (!EndsWith(Lower(name), ".raw")) return false;

@@ -23,6 +23,12 @@ bool SizeFromRawName(const std::string& path, uint32_t& width, uint32_t& height)
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
 
+// Loads a frame file: a PGM, or raw bytes sized by width and height (when
+// both are non-zero) or by a name ending in _WIDTHxHEIGHT.raw. On failure
+// error is a message that names the file.
+bool LoadMosaic(const std::string& path, uint32_t width, uint32_t height, Mosaic& mosaic,
+                std::string& error);
+
 enum class OutputFormat { kBmp, kPng, kRaw };
 
 // From a file name's extension (.bmp, .png, .raw, any case); false if unknown.

@@ -103,41 +103,6 @@ struct ConvertOptions {
   std::string registry;
 };
 
-// Loads one input frame into mosaic; on failure prints the reason.
-bool LoadInput(const std::string& path, const ConvertOptions& options, Mosaic& mosaic) {
-  std::vector<uint8_t> file;
-  std::string error;
-  if (!rawbmp::tool::ReadFile(path, file, error)) {
-    std::fprintf(stderr, "rawbmp: cannot read '%s': %s\n", path.c_str(), error.c_str());
-    return false;
-  }
-  if (file.size() >= 2 && file[0] == 'P' && file[1] == '5') {
-    if (!rawbmp::tool::ReadPgm(file, mosaic, error)) {
-      std::fprintf(stderr, "rawbmp: '%s': %s\n", path.c_str(), error.c_str());
-      return false;
-    }
-    return true;
-  }
-  uint32_t width = options.width, height = options.height;
-  if ((width == 0 || height == 0) && !rawbmp::tool::SizeFromRawName(path, width, height)) {
-    std::fprintf(stderr,
-                 "rawbmp: '%s': not a PGM file, and no size for raw bytes (give -W and -H, or "
-                 "name it NAME_WIDTHxHEIGHT.raw)\n",
-                 path.c_str());
-    return false;
-  }
-  if (uint64_t{width} * height != file.size()) {
-    std::fprintf(stderr, "rawbmp: '%s': holds %zu bytes, but %ux%u needs %llu\n", path.c_str(),
-                 file.size(), width, height,
-                 static_cast<unsigned long long>(uint64_t{width} * height));
-    return false;
-  }
-  mosaic.width = width;
-  mosaic.height = height;
-  mosaic.samples = std::move(file);
-  return true;
-}
-
 std::string OutputPath(const std::string& input, const ConvertOptions& options) {
   if (!options.output.empty()) return options.output;
   const char* ext = Extension(options.format);
@@ -170,7 +135,9 @@ int Convert(const ConvertOptions& options) {
       std::fflush(stderr);
     }
     Mosaic mosaic;
-    if (!LoadInput(input, options, mosaic)) {
+    std::string error;
+    if (!rawbmp::tool::LoadMosaic(input, options.width, options.height, mosaic, error)) {
+      std::fprintf(stderr, "%srawbmp: %s\n", progress ? "\n" : "", error.c_str());
       status = kExitUsage;
       continue;
     }
@@ -192,7 +159,7 @@ int Convert(const ConvertOptions& options) {
     const std::string output = OutputPath(input, options);
     OutputFormat format = options.format;
     if (!options.output.empty()) rawbmp::tool::FormatFromName(output, format);
-    std::string error;
+    error.clear();
     if (!rawbmp::tool::WriteBitmap(output, format, buffer.data(), mosaic.width, mosaic.height, error)) {
       std::fprintf(stderr, "%srawbmp: cannot write '%s': %s\n", progress ? "\n" : "",
                    output.c_str(), error.c_str());

@@ -11,7 +11,7 @@
 
 #include "interface/parameter_word.h"
 #include "rawbmp.h"
-#include "settings/settings_inspection.h"
+#include "settings/settings_origins.h"
 #include "settings/tuning_state.h"
 
 #ifndef _WIN32

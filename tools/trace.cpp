@@ -235,40 +235,6 @@ class TraceWriter : public rawbmp::StageObserver {
   bool haveGains_ = false;
 };
 
-bool LoadInput(const std::string& path, uint32_t width, uint32_t height,
-               rawbmp::tool::Mosaic& mosaic) {
-  std::vector<uint8_t> file;
-  std::string error;
-  if (!rawbmp::tool::ReadFile(path, file, error)) {
-    std::fprintf(stderr, "rawbmp-trace: cannot read '%s': %s\n", path.c_str(), error.c_str());
-    return false;
-  }
-  if (file.size() >= 2 && file[0] == 'P' && file[1] == '5') {
-    if (!rawbmp::tool::ReadPgm(file, mosaic, error)) {
-      std::fprintf(stderr, "rawbmp-trace: '%s': %s\n", path.c_str(), error.c_str());
-      return false;
-    }
-    return true;
-  }
-  if ((width == 0 || height == 0) && !rawbmp::tool::SizeFromRawName(path, width, height)) {
-    std::fprintf(stderr,
-                 "rawbmp-trace: '%s': not a PGM file, and no size for raw bytes (give -W and "
-                 "-H, or name it NAME_WIDTHxHEIGHT.raw)\n",
-                 path.c_str());
-    return false;
-  }
-  if (uint64_t{width} * height != file.size()) {
-    std::fprintf(stderr, "rawbmp-trace: '%s': holds %zu bytes, but %ux%u needs %llu\n",
-                 path.c_str(), file.size(), width, height,
-                 static_cast<unsigned long long>(uint64_t{width} * height));
-    return false;
-  }
-  mosaic.width = width;
-  mosaic.height = height;
-  mosaic.samples = std::move(file);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,7 +297,11 @@ int main(int argc, char** argv) {
   }
 
   rawbmp::tool::Mosaic mosaic;
-  if (!LoadInput(input, width, height, mosaic)) return kExitUsage;
+  std::string loadError;
+  if (!rawbmp::tool::LoadMosaic(input, width, height, mosaic, loadError)) {
+    std::fprintf(stderr, "rawbmp-trace: %s\n", loadError.c_str());
+    return kExitUsage;
+  }
   const uint64_t planes = uint64_t{3} * mosaic.width * mosaic.height;
   if (planes > 0xFFFFFFFFull) {
     std::fprintf(stderr, "rawbmp-trace: '%s': frame too large\n", input.c_str());

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "settings/settings_inspection.h"
+#include "settings/settings_origins.h"
 #include "settings/tuning_state.h"
 
 namespace rawbmp {
