@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 #include "platform/posix/registry_file.h"
 #include "settings/settings_origins.h"
 #include "settings/tuning_state.h"
@@ -28,6 +28,7 @@ namespace {
 
 using rawbmp::platform::QueryStatus;
 using namespace rawbmp::platform::posix;
+using namespace rawbmp::platform::native;
 
 std::string g_path;
 

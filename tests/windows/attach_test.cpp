@@ -13,7 +13,7 @@
 
 #include "interface/process_state.h"
 #include "platform/platform.h"
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 #include "support/pe_image.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -107,29 +107,29 @@ TEST(Win32Platform, RealUserNameServiceAnswers) {
   char name[256];
   uint32_t size = sizeof(name);
   uint32_t error = 0;
-  EXPECT_TRUE(platform::win32::QueryUserName(name, &size, &error)) << error;
+  EXPECT_TRUE(platform::native::QueryUserName(name, &size, &error)) << error;
   EXPECT_GT(size, 1u);
 }
 
 TEST(Win32Platform, VirtualMemoryMovesThroughReserveCommitDecommitRelease) {
-  EXPECT_EQ(platform::win32::ReserveAddressSpace(0), nullptr);
+  EXPECT_EQ(platform::native::ReserveAddressSpace(0), nullptr);
   const std::size_t bytes = 3 * 4096 + 100;
-  void* base = platform::win32::ReserveAddressSpace(bytes);
+  void* base = platform::native::ReserveAddressSpace(bytes);
   ASSERT_NE(base, nullptr);
   MEMORY_BASIC_INFORMATION info;
   ASSERT_NE(VirtualQuery(base, &info, sizeof(info)), 0u);
   EXPECT_EQ(info.State, DWORD{MEM_RESERVE});
   EXPECT_EQ(info.AllocationProtect, DWORD{PAGE_NOACCESS});
-  ASSERT_TRUE(platform::win32::CommitMemory(base, bytes));
+  ASSERT_TRUE(platform::native::CommitMemory(base, bytes));
   ASSERT_NE(VirtualQuery(base, &info, sizeof(info)), 0u);
   EXPECT_EQ(info.State, DWORD{MEM_COMMIT});
   EXPECT_EQ(info.Protect, DWORD{PAGE_READWRITE});
   EXPECT_GE(info.RegionSize, bytes);
   std::memset(base, 0x5A, bytes);
-  ASSERT_TRUE(platform::win32::DecommitMemory(base, bytes));
+  ASSERT_TRUE(platform::native::DecommitMemory(base, bytes));
   ASSERT_NE(VirtualQuery(base, &info, sizeof(info)), 0u);
   EXPECT_EQ(info.State, DWORD{MEM_RESERVE});
-  ASSERT_TRUE(platform::win32::ReleaseAddressSpace(base, bytes));
+  ASSERT_TRUE(platform::native::ReleaseAddressSpace(base, bytes));
   ASSERT_NE(VirtualQuery(base, &info, sizeof(info)), 0u);
   EXPECT_EQ(info.State, DWORD{MEM_FREE});
 }
@@ -138,7 +138,7 @@ std::string Format(std::size_t size, const char* format, ...) {
   std::string buffer(size + 8, '#');
   va_list args;
   va_start(args, format);
-  platform::win32::FormatText(&buffer[0], size, format, args);
+  platform::native::FormatText(&buffer[0], size, format, args);
   va_end(args);
   return buffer;
 }

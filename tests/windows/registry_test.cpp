@@ -13,7 +13,7 @@
 #include "interface/process_state.h"
 #include "pipeline/frame_driver.h"
 #include "platform/platform.h"
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 #include "settings/tuning_state.h"
 #include "support/pe_image.h"
 #include "support/windows_test_support.h"
@@ -195,34 +195,34 @@ TEST(Win32SettingsStore, OpensForReadingAndAnswersLikeTheRegistry) {
                   reinterpret_cast<void*>(&RecordingRegOpenKeyExA));
   ASSERT_TRUE(hook.installed());
   g_realRegOpenKeyExA = reinterpret_cast<decltype(&RegOpenKeyExA)>(hook.original());
-  EXPECT_EQ(platform::win32::OpenSettingsKey(path), nullptr);
+  EXPECT_EQ(platform::native::OpenSettingsKey(path), nullptr);
   AddDword(kRgbKey, "Threshold", -2);
   AddBinary(kRgbKey, "Brightness", {1, 2, 3, 4, 5, 6, 7, 8});
   AddBinary(kRgbKey, "Contrast", {1, 2, 3});
   g_openAccess = 0;
-  platform::SettingsKey* key = platform::win32::OpenSettingsKey(path);
+  platform::SettingsKey* key = platform::native::OpenSettingsKey(path);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(g_openAccess, REGSAM{KEY_READ});
   uint8_t data[4] = {};
   uint32_t size = 4;
-  EXPECT_EQ(platform::win32::QuerySettingsValue(key, "Threshold", data, &size),
+  EXPECT_EQ(platform::native::QuerySettingsValue(key, "Threshold", data, &size),
             platform::QueryStatus::kOk);
   EXPECT_EQ(size, 4u);
   int32_t threshold;
   std::memcpy(&threshold, data, 4);
   EXPECT_EQ(threshold, -2);
   size = 4;
-  EXPECT_EQ(platform::win32::QuerySettingsValue(key, "Brightness", data, &size),
+  EXPECT_EQ(platform::native::QuerySettingsValue(key, "Brightness", data, &size),
             platform::QueryStatus::kMoreData);
   EXPECT_EQ(size, 8u);
   size = 4;
-  EXPECT_EQ(platform::win32::QuerySettingsValue(key, "Contrast", data, &size),
+  EXPECT_EQ(platform::native::QuerySettingsValue(key, "Contrast", data, &size),
             platform::QueryStatus::kOk);
   EXPECT_EQ(size, 3u);
   size = 4;
-  EXPECT_EQ(platform::win32::QuerySettingsValue(key, "Hue", data, &size),
+  EXPECT_EQ(platform::native::QuerySettingsValue(key, "Hue", data, &size),
             platform::QueryStatus::kNotFound);
-  platform::win32::CloseSettingsKey(key);
+  platform::native::CloseSettingsKey(key);
   DeleteProfileKeys();
 }
 
@@ -231,17 +231,17 @@ TEST(Win32SettingsStore, ReadsOnlyThisArchitecturesRegistryView) {
   DeleteProfileKeys(OtherViewAccess());
   const char* path = "Software\\Morrowane\\Peltorin\\Orbisette\\ImageProc\\RGB\\Indoor";
   AddDword(kIndoorKey, "Brightness", 12, OtherRegistryView());
-  EXPECT_EQ(platform::win32::OpenSettingsKey(path), nullptr);
+  EXPECT_EQ(platform::native::OpenSettingsKey(path), nullptr);
   AddDword(kIndoorKey, "Brightness", 13);
-  platform::SettingsKey* key = platform::win32::OpenSettingsKey(path);
+  platform::SettingsKey* key = platform::native::OpenSettingsKey(path);
   ASSERT_NE(key, nullptr);
   int32_t brightness = 0;
   uint32_t size = 4;
-  EXPECT_EQ(platform::win32::QuerySettingsValue(key, "Brightness",
+  EXPECT_EQ(platform::native::QuerySettingsValue(key, "Brightness",
                                                 reinterpret_cast<uint8_t*>(&brightness), &size),
             platform::QueryStatus::kOk);
   EXPECT_EQ(brightness, 13);
-  platform::win32::CloseSettingsKey(key);
+  platform::native::CloseSettingsKey(key);
   DeleteProfileKeys();
   DeleteProfileKeys(OtherViewAccess());
 }

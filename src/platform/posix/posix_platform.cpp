@@ -1,4 +1,4 @@
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 
 #include <dlfcn.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace rawbmp::platform::posix {
+namespace rawbmp::platform::native {
 
 void FormatText(char* buffer, std::size_t size, const char* format, va_list args) {
   if (size == 0) return;
@@ -100,19 +100,9 @@ ProcessBmpFunction LoadProcessBmp(ModuleHandle module) {
   return function;
 }
 
-}  // namespace rawbmp::platform::posix
+}  // namespace rawbmp::platform::native
 
 namespace rawbmp::platform {
-
-const Api& NativeApi() {
-  static const Api api = {
-      posix::ReserveAddressSpace, posix::CommitMemory,       posix::DecommitMemory,
-      posix::ReleaseAddressSpace, posix::FormatText,         posix::ShowWarningText,
-      posix::ReportNotice,        posix::QueryUserName,      posix::LoadProcessBmp,
-      posix::OpenSettingsKey,     posix::QuerySettingsValue, posix::CloseSettingsKey,
-  };
-  return api;
-}
 
 namespace {
 int module_anchor;

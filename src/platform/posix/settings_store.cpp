@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 #include "platform/posix/registry_file.h"
 
 namespace rawbmp::platform {
@@ -20,7 +20,7 @@ struct SettingsKey {
 
 }  // namespace rawbmp::platform
 
-namespace rawbmp::platform::posix {
+namespace rawbmp::platform::native {
 
 SettingsKey* OpenSettingsKey(const char* path) {
   if (path == nullptr) return nullptr;
@@ -29,11 +29,11 @@ SettingsKey* OpenSettingsKey(const char* path) {
   try {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!LoadRegistryFile(RegistryFilePath(), bytes, error)) return nullptr;
-    const RegistryFile file = ParseRegistryFile(bytes.data(), bytes.size());
-    if (!RegistryKeyExists(file, path)) return nullptr;
+    if (!posix::LoadRegistryFile(posix::RegistryFilePath(), bytes, error)) return nullptr;
+    const posix::RegistryFile file = posix::ParseRegistryFile(bytes.data(), bytes.size());
+    if (!posix::RegistryKeyExists(file, path)) return nullptr;
     auto key = std::make_unique<SettingsKey>();
-    if (const RegistryKey* found = FindRegistryKey(file, path)) key->values = *found;
+    if (const posix::RegistryKey* found = posix::FindRegistryKey(file, path)) key->values = *found;
     return key.release();
   } catch (...) {
     return nullptr;
@@ -42,9 +42,9 @@ SettingsKey* OpenSettingsKey(const char* path) {
 
 QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data, uint32_t* size) {
   if (key == nullptr || name == nullptr || size == nullptr) return QueryStatus::kNotFound;
-  const RegistryValue* value = nullptr;
+  const posix::RegistryValue* value = nullptr;
   try {
-    value = FindRegistryValue(key->values, name);
+    value = posix::FindRegistryValue(key->values, name);
   } catch (...) {
     return QueryStatus::kNotFound;
   }
@@ -61,4 +61,4 @@ QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data
 
 void CloseSettingsKey(SettingsKey* key) { delete key; }
 
-}  // namespace rawbmp::platform::posix
+}  // namespace rawbmp::platform::native

@@ -7,13 +7,13 @@
 // 2 MiB boundaries, rounded up to whole 2 MiB units and advised for
 // transparent huge pages, so that a frame takes a few hundred faults instead
 // of tens of thousands. All four calls round the size the same way.
-#include "platform/posix/posix_platform.h"
+#include "platform/native_platform.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
-namespace rawbmp::platform::posix {
+namespace rawbmp::platform::native {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool ReleaseAddressSpace(void* base, std::size_t bytes) {
   return munmap(base, MappedSize(bytes)) == 0;
 }
 
-}  // namespace rawbmp::platform::posix
+}  // namespace rawbmp::platform::native

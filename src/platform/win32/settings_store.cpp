@@ -4,9 +4,9 @@
 // (HKLM\Software\WOW6432Node\...), the 64-bit DLL the 64-bit view.
 #include <windows.h>
 
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 
-namespace rawbmp::platform::win32 {
+namespace rawbmp::platform::native {
 
 namespace {
 
@@ -37,4 +37,4 @@ void CloseSettingsKey(SettingsKey* key) {
   if (key != nullptr) RegCloseKey(ToHkey(key));
 }
 
-}  // namespace rawbmp::platform::win32
+}  // namespace rawbmp::platform::native

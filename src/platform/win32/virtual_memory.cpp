@@ -2,9 +2,9 @@
 // committed read/write; at the end decommitted, then released.
 #include <windows.h>
 
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 
-namespace rawbmp::platform::win32 {
+namespace rawbmp::platform::native {
 
 // A request of 0 bytes fails in VirtualAlloc itself.
 void* ReserveAddressSpace(std::size_t bytes) {
@@ -24,4 +24,4 @@ bool ReleaseAddressSpace(void* base, std::size_t /*bytes*/) {
   return VirtualFree(base, 0, MEM_RELEASE) != FALSE;
 }
 
-}  // namespace rawbmp::platform::win32
+}  // namespace rawbmp::platform::native

@@ -1,11 +1,11 @@
-#include "platform/win32/win32_platform.h"
+#include "platform/native_platform.h"
 
 #include <windows.h>
 
 #include <cstring>
 #include <string>
 
-namespace rawbmp::platform::win32 {
+namespace rawbmp::platform::native {
 
 // wvsprintfA writes at most 1024 bytes, terminator included; a smaller
 // buffer gets the text through a local one, cut to fit.
@@ -90,21 +90,11 @@ ProcessBmpFunction LoadProcessBmp(ModuleHandle module) {
   return function;
 }
 
-}  // namespace rawbmp::platform::win32
+}  // namespace rawbmp::platform::native
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace rawbmp::platform {
-
-const Api& NativeApi() {
-  static const Api api = {
-      win32::ReserveAddressSpace, win32::CommitMemory,       win32::DecommitMemory,
-      win32::ReleaseAddressSpace, win32::FormatText,         win32::ShowWarningText,
-      win32::ReportNotice,        win32::QueryUserName,      win32::LoadProcessBmp,
-      win32::OpenSettingsKey,     win32::QuerySettingsValue, win32::CloseSettingsKey,
-  };
-  return api;
-}
 
 // The module this code is linked into: the DLL, or a program that links the
 // library statically.

@@ -1,9 +1,11 @@
-// The POSIX implementations behind platform::Api.
+// The services of the platform the library is built for. Exactly one of
+// posix/ and win32/ is compiled, and it defines these functions; NativeApi()
+// (platform.cpp) puts them into the table.
 #pragma once
 
 #include "platform/platform.h"
 
-namespace rawbmp::platform::posix {
+namespace rawbmp::platform::native {
 
 void* ReserveAddressSpace(std::size_t bytes);
 bool CommitMemory(void* base, std::size_t bytes);
@@ -22,4 +24,4 @@ SettingsKey* OpenSettingsKey(const char* path);
 QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data, uint32_t* size);
 void CloseSettingsKey(SettingsKey* key);
 
-}  // namespace rawbmp::platform::posix
+}  // namespace rawbmp::platform::native
