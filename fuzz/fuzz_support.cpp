@@ -1,8 +1,5 @@
 #include "fuzz_support.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,20 +11,6 @@ void Fail(const char* what) {
   std::fprintf(stderr, "rawbmp fuzz: broken promise: %s\n", what);
   std::abort();
 }
-
-GuardedMemory::GuardedMemory(std::size_t bytes, bool atStart) : bytes_(bytes) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t usable = (bytes + page - 1) / page * page;
-  mappingBytes_ = usable + 2 * page;
-  void* base = mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) Fail("mmap for the guarded memory");
-  mapping_ = static_cast<uint8_t*>(base);
-  if (mprotect(mapping_, page, PROT_NONE) != 0 || mprotect(mapping_ + page + usable, page, PROT_NONE) != 0)
-    Fail("mprotect for the guard pages");
-  data_ = atStart ? mapping_ + page : mapping_ + page + usable - bytes;
-}
-
-GuardedMemory::~GuardedMemory() { munmap(mapping_, mappingBytes_); }
 
 PlatformCounts& Counts() {
   static PlatformCounts counts;

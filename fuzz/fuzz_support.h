@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/guarded_memory.h"
 
 namespace rawbmp::fuzz {
 
@@ -22,25 +23,8 @@ namespace rawbmp::fuzz {
     if (!(cond)) ::rawbmp::fuzz::Fail(#cond); \
   } while (0)
 
-// bytes usable bytes between two pages with no access. By default the bytes
-// end where the upper page begins, so a read or write one byte past the end
-// faults (zero bytes give a pointer right at that page); with atStart they
-// begin where the lower page ends, so one byte before the start faults.
-class GuardedMemory {
- public:
-  explicit GuardedMemory(std::size_t bytes, bool atStart = false);
-  ~GuardedMemory();
-  GuardedMemory(const GuardedMemory&) = delete;
-  GuardedMemory& operator=(const GuardedMemory&) = delete;
-  uint8_t* data() const { return data_; }
-  std::size_t size() const { return bytes_; }
-
- private:
-  uint8_t* mapping_ = nullptr;
-  std::size_t mappingBytes_ = 0;
-  uint8_t* data_ = nullptr;
-  std::size_t bytes_ = 0;
-};
+// Memory between two inaccessible pages (see support/guarded_memory.h).
+using GuardedMemory = ::rawbmp::test::GuardedBuffer;
 
 // Counts the work-area calls of the library, keeps its warnings and notices
 // off the terminal, and replaces the outside library by a stand-in that

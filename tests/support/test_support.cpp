@@ -1,7 +1,5 @@
 #include "support/test_support.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -11,19 +9,6 @@
 #include "interface/library_lifetime.h"
 
 namespace rawbmp::test {
-
-GuardedBuffer::GuardedBuffer(std::size_t bytes) : bytes_(bytes) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t usable = (bytes + page - 1) / page * page;
-  mappingBytes_ = usable + page;
-  void* base = mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
-  mapping_ = static_cast<uint8_t*>(base);
-  mprotect(mapping_ + usable, page, PROT_NONE);
-  data_ = mapping_ + usable - bytes;
-}
-
-GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mappingBytes_); }
 
 void ReloadLibrary() {
   platform::Current() = platform::NativeApi();

@@ -7,26 +7,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/guarded_memory.h"
 
 namespace rawbmp::test {
-
-// Memory whose usable bytes end exactly at an inaccessible page, so that a
-// read or write one byte past the end faults.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(std::size_t bytes);
-  ~GuardedBuffer();
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-  uint8_t* data() const { return data_; }
-  std::size_t size() const { return bytes_; }
-
- private:
-  uint8_t* mapping_ = nullptr;
-  std::size_t mappingBytes_ = 0;
-  uint8_t* data_ = nullptr;
-  std::size_t bytes_ = 0;
-};
 
 // Unloads and loads the library anew: no processor, parameter word 0 and the
 // built-in tuning, as in a fresh process. Also restores the platform table.
