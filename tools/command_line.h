@@ -6,6 +6,13 @@
 
 namespace rawbmp::tool {
 
+// Exit statuses shared by the tools: 0 done, 1 the library refused a frame
+// (for `rawbmp settings --check`: the file has lines it cannot parse), 2 a
+// usage or file error.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
 // A 32-bit unsigned number, decimal or 0x hex; false for anything else
 // (signs, trailing text, values above 0xFFFFFFFF).
 bool ParseU32(const std::string& text, uint32_t& value);

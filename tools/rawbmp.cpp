@@ -22,9 +22,9 @@ using rawbmp::tool::OutputFormat;
 
 constexpr const char* kVersion = "0.1.0";
 
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+using rawbmp::tool::kExitOk;
+using rawbmp::tool::kExitRefused;
+using rawbmp::tool::kExitUsage;
 
 void PrintHelp(FILE* out) {
   std::fputs(

@@ -24,9 +24,9 @@ namespace rawbmp::tool {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUnparsed = 1;
-constexpr int kExitUsage = 2;
+using rawbmp::tool::kExitOk;
+constexpr int kExitUnparsed = rawbmp::tool::kExitRefused;
+using rawbmp::tool::kExitUsage;
 
 int Usage(const std::string& message) {
   std::fprintf(stderr,

@@ -30,9 +30,9 @@ using rawbmp::FrameSettings;
 using rawbmp::TuningState;
 using rawbmp::WhiteBalanceGains;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+using rawbmp::tool::kExitOk;
+using rawbmp::tool::kExitRefused;
+using rawbmp::tool::kExitUsage;
 
 void PrintHelp(FILE* out) {
   std::fputs(
