@@ -83,17 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   switch (stage) {
     case 0:
-      rawbmp::EqualizeGreens(p.g(), p.scratch(), h, w, AnyInt(in, {8, 24, 0, -1}));
+      rawbmp::EqualizeGreens(p.g(), p.scratch(), w, h, AnyInt(in, {8, 24, 0, -1}));
       break;
     case 1:
-      rawbmp::CleanGreens(p.g(), p.scratch(), h, w);
+      rawbmp::CleanGreens(p.g(), p.scratch(), w, h);
       break;
     case 2:
-      rawbmp::InterpolateGreen(p.b(), p.g(), p.r(), w, h, p.scratch());
+      rawbmp::InterpolateGreen(p.r(), p.g(), p.b(), w, h, p.scratch());
       break;
     case 3:
-      rawbmp::InterpolateBlue(p.g(), p.b(), h, w);
-      rawbmp::InterpolateRed(p.g(), p.r(), h, w);
+      rawbmp::InterpolateBlue(p.g(), p.b(), w, h);
+      rawbmp::InterpolateRed(p.g(), p.r(), w, h);
       break;
     case 4: {
       int32_t bg = -1, br = -1, bb = -1;

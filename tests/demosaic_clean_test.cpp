@@ -27,7 +27,7 @@ struct GreenPlane {
   uint8_t& at(uint32_t y, uint32_t x) { return g[y * w + x]; }
   Bytes Clean() {
     Bytes q0(w * h, 0x55);
-    CleanGreens(g.data(), q0.data(), h, w);
+    CleanGreens(g.data(), q0.data(), w, h);
     return q0;
   }
 };
@@ -125,7 +125,7 @@ TEST(CleanGreens, SmallFramesAreOnlyCopied) {
     Bytes g = test::RandomBytes(w * h, w + 7 * h);
     const Bytes before = g;
     Bytes q0(w * h, 0);
-    CleanGreens(g.data(), q0.data(), h, w);
+    CleanGreens(g.data(), q0.data(), w, h);
     EXPECT_EQ(g, before) << w << "x" << h;
     EXPECT_EQ(q0, before) << w << "x" << h;
   }
@@ -143,8 +143,8 @@ TEST(CleanGreens, OnlyGreenSitesAreReadOrWritten) {
     }
   }
   Bytes q0(w * h);
-  CleanGreens(a.data(), q0.data(), h, w);
-  CleanGreens(b.data(), q0.data(), h, w);
+  CleanGreens(a.data(), q0.data(), w, h);
+  CleanGreens(b.data(), q0.data(), w, h);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const uint32_t i = y * w + x;

@@ -32,7 +32,7 @@ struct GreenPlane {
   // Runs the stage; returns the difference image.
   Bytes Equalize(int32_t limit) {
     Bytes q3(w * h, 0x77);
-    EqualizeGreens(g.data(), q3.data(), h, w, limit);
+    EqualizeGreens(g.data(), q3.data(), w, h, limit);
     return q3;
   }
 };
@@ -96,8 +96,8 @@ TEST(EqualizeGreens, SitesOfOtherColorsAreNeitherReadNorWritten) {
     }
   }
   Bytes q3a(w * h), q3b(w * h);
-  EqualizeGreens(withZeros.data(), q3a.data(), h, w, 8);
-  EqualizeGreens(withOnes.data(), q3b.data(), h, w, 8);
+  EqualizeGreens(withZeros.data(), q3a.data(), w, h, 8);
+  EqualizeGreens(withOnes.data(), q3b.data(), w, h, 8);
   for (uint32_t i = 0; i < w * h; ++i) {
     const bool green = ((i / w) + (i % w)) % 2 == 1;
     if (green) {
@@ -115,7 +115,7 @@ TEST(EqualizeGreens, NarrowOrShortFramesKeepEveryG1) {
     Bytes g = test::RandomBytes(w * h, w * 31 + h);
     const Bytes before = g;
     Bytes q3(w * h);
-    EqualizeGreens(g.data(), q3.data(), h, w, 24);
+    EqualizeGreens(g.data(), q3.data(), w, h, 24);
     for (uint32_t y = 0; y < h; y += 2) {
       for (uint32_t x = 1; x < w; x += 2) EXPECT_EQ(g[y * w + x], before[y * w + x]) << w << "x" << h;
     }
@@ -218,7 +218,7 @@ TEST(EqualizeGreens, BinSumsOfVeryLargeFramesDoNotOverflow) {
     for (uint32_t x = 0; x < w; x += 2) g[std::size_t{y} * w + x] = 255;
   }
   std::vector<uint8_t> q3(g.size());
-  EqualizeGreens(g.data(), q3.data(), h, w, 8);
+  EqualizeGreens(g.data(), q3.data(), w, h, 8);
   EXPECT_EQ(g[w], 0);
   EXPECT_EQ(g[g.size() - w], 0);
   EXPECT_EQ(g[g.size() - 2], 0);

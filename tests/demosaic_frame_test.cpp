@@ -31,11 +31,11 @@ void RunMosaicStagesIn(uint8_t* buffer, uint8_t* work, uint8_t fill, const Bytes
   std::memcpy(buffer, mosaic.data(), n);
   uint8_t *b = buffer, *g = b + n, *r = b + 2 * n;
   SplitMosaic(buffer, w, h);
-  EqualizeGreens(g, work + 3 * n, h, w, indoor ? 8 : 24);
-  if (indoor) CleanGreens(g, work, h, w);
-  InterpolateGreen(b, g, r, w, h, work);
-  InterpolateBlue(g, b, h, w);
-  InterpolateRed(g, r, h, w);
+  EqualizeGreens(g, work + 3 * n, w, h, indoor ? 8 : 24);
+  if (indoor) CleanGreens(g, work, w, h);
+  InterpolateGreen(r, g, b, w, h, work);
+  InterpolateBlue(g, b, w, h);
+  InterpolateRed(g, r, w, h);
   if (out != nullptr) out->assign(buffer, buffer + 3 * n);
 }
 

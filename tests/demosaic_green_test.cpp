@@ -44,7 +44,7 @@ struct Frame {
   uint8_t* r() { return planes.data() + 2 * w * h; }
   Bytes G() const { return Bytes(planes.begin() + w * h, planes.begin() + 2 * w * h); }
   uint8_t G(uint32_t y, uint32_t x) const { return planes[w * h + y * w + x]; }
-  void Interpolate() { InterpolateGreen(b(), g(), r(), w, h, work.data()); }
+  void Interpolate() { InterpolateGreen(r(), g(), b(), w, h, work.data()); }
 };
 
 // Every site of a BGGR mosaic, from its color.

@@ -24,9 +24,9 @@ Result Demosaic(const Bytes& mosaic, uint32_t w, uint32_t h) {
   std::copy(mosaic.begin(), mosaic.end(), planes.begin());
   SplitMosaic(planes.data(), w, h);
   uint8_t *b = planes.data(), *g = b + n, *r = b + 2 * n;
-  InterpolateGreen(b, g, r, w, h, work.data());
-  InterpolateBlue(g, b, h, w);
-  InterpolateRed(g, r, h, w);
+  InterpolateGreen(r, g, b, w, h, work.data());
+  InterpolateBlue(g, b, w, h);
+  InterpolateRed(g, r, w, h);
   return {Bytes(b, b + n), Bytes(g, g + n), Bytes(r, r + n)};
 }
 
@@ -92,9 +92,9 @@ TEST(InterpolateRedBlue, DiagonalTieChoosesNeSw) {
       at(plane, -1, 1) = 40;
       at(plane, 1, -1) = 60;
       if (blue) {
-        InterpolateBlue(g.data(), plane.data(), h, w);
+        InterpolateBlue(g.data(), plane.data(), w, h);
       } else {
-        InterpolateRed(g.data(), plane.data(), h, w);
+        InterpolateRed(g.data(), plane.data(), w, h);
       }
       EXPECT_EQ(at(plane, 0, 0), c.expected) << (blue ? "blue " : "red ") << int{c.gNwSe};
     }
@@ -113,7 +113,7 @@ TEST(InterpolateRedBlue, EstimatesAreClampedBeforeTheyAreStored) {
   for (const Case& c : cases) {
     Bytes g{c.gSides, c.gSite, c.gSides, 0, 0, 0, 0, 0};
     Bytes b{c.blue, 0, c.blue, 0, 0, 0, 0, 0};
-    InterpolateBlue(g.data(), b.data(), 2, 4);
+    InterpolateBlue(g.data(), b.data(), 4, 2);
     EXPECT_EQ(b[1], c.expected);
   }
 }
@@ -132,11 +132,11 @@ TEST(InterpolateRedBlue, KnownSamplesStayAndOnlyTheirSitesAreRead) {
       }
     }
     if (blue) {
-      InterpolateBlue(g.data(), a.data(), h, w);
-      InterpolateBlue(g.data(), b.data(), h, w);
+      InterpolateBlue(g.data(), a.data(), w, h);
+      InterpolateBlue(g.data(), b.data(), w, h);
     } else {
-      InterpolateRed(g.data(), a.data(), h, w);
-      InterpolateRed(g.data(), b.data(), h, w);
+      InterpolateRed(g.data(), a.data(), w, h);
+      InterpolateRed(g.data(), b.data(), w, h);
     }
     EXPECT_EQ(a, b) << (blue ? "blue" : "red");
     for (uint32_t i = 0; i < w * h; ++i) {
@@ -151,8 +151,8 @@ TEST(InterpolateRedBlue, OuterRowAndColumnAreCopiesInThatOrder) {
   const uint32_t w = 10, h = 8;
   const Bytes g = test::RandomBytes(w * h, 31);
   Bytes b = test::RandomBytes(w * h, 32), r = test::RandomBytes(w * h, 33);
-  InterpolateBlue(g.data(), b.data(), h, w);
-  InterpolateRed(g.data(), r.data(), h, w);
+  InterpolateBlue(g.data(), b.data(), w, h);
+  InterpolateRed(g.data(), r.data(), w, h);
   for (uint32_t x = 0; x + 1 < w; ++x) EXPECT_EQ(b[(h - 1) * w + x], b[(h - 2) * w + x]) << x;
   for (uint32_t y = 0; y < h; ++y) EXPECT_EQ(b[y * w + w - 1], b[y * w + w - 2]) << y;
   for (uint32_t x = 1; x < w; ++x) EXPECT_EQ(r[x], r[w + x]) << x;

@@ -35,11 +35,11 @@ Bytes PlainDemosaic(const Bytes& mosaic, uint32_t w, uint32_t h, int32_t limit, 
   uint8_t* g = b + n;
   uint8_t* r = g + n;
   SplitMosaic(buffer.data(), w, h);
-  EqualizeGreens(g, work.data() + 3 * n, h, w, limit);
-  if (clean) CleanGreens(g, work.data(), h, w);
-  InterpolateGreen(b, g, r, w, h, work.data());
-  InterpolateBlue(g, b, h, w);
-  InterpolateRed(g, r, h, w);
+  EqualizeGreens(g, work.data() + 3 * n, w, h, limit);
+  if (clean) CleanGreens(g, work.data(), w, h);
+  InterpolateGreen(r, g, b, w, h, work.data());
+  InterpolateBlue(g, b, w, h);
+  InterpolateRed(g, r, w, h);
   Bytes rgb(3 * n);
   std::memcpy(rgb.data(), r, n);
   std::memcpy(rgb.data() + n, g, n);

@@ -74,7 +74,7 @@ uint8_t MedianOfThree(const uint8_t trio[3]) {
   return trio[2];
 }
 
-void CleanGreens(uint8_t* g, uint8_t* q0, uint32_t h, uint32_t w) {
+void CleanGreens(uint8_t* g, uint8_t* q0, uint32_t w, uint32_t h) {
   if (g == nullptr) return;
   // Defined for whole 2x2 cells only; anything else is left untouched.
   if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0) return;

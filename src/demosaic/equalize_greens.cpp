@@ -128,7 +128,7 @@ void FilterGreenNoise(uint8_t* g, const uint8_t* q3, Index w, Index h, int32_t g
 
 }  // namespace
 
-void EqualizeGreens(uint8_t* g, uint8_t* q3, uint32_t h, uint32_t w, int32_t greenNoiseLimit) {
+void EqualizeGreens(uint8_t* g, uint8_t* q3, uint32_t w, uint32_t h, int32_t greenNoiseLimit) {
   // Defined for whole 2x2 cells only; anything else is left untouched.
   if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0) return;
   const Index width = w;

@@ -157,7 +157,7 @@ void FillBorders(uint8_t* g, Index w, Index h) {
 
 }  // namespace
 
-void InterpolateGreen(uint8_t* b, uint8_t* g, uint8_t* r, uint32_t w, uint32_t h,
+void InterpolateGreen(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t w, uint32_t h,
                       uint8_t* workArea) {
   // Defined for whole 2x2 cells only; anything else is left untouched.
   if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0) return;

@@ -74,7 +74,7 @@ bool IsWholeCells(uint32_t w, uint32_t h) { return w >= 2 && h >= 2 && w % 2 == 
 
 }  // namespace
 
-void InterpolateBlue(const uint8_t* g, uint8_t* b, uint32_t h, uint32_t w) {
+void InterpolateBlue(const uint8_t* g, uint8_t* b, uint32_t w, uint32_t h) {
   // Defined for whole 2x2 cells only; anything else is left untouched.
   if (!IsWholeCells(w, h)) return;
   const Index width = w;
@@ -92,7 +92,7 @@ void InterpolateBlue(const uint8_t* g, uint8_t* b, uint32_t h, uint32_t w) {
   CopyColumn(b, width, height, width - 2, width - 1);
 }
 
-void InterpolateRed(const uint8_t* g, uint8_t* r, uint32_t h, uint32_t w) {
+void InterpolateRed(const uint8_t* g, uint8_t* r, uint32_t w, uint32_t h) {
   // Defined for whole 2x2 cells only; anything else is left untouched.
   if (!IsWholeCells(w, h)) return;
   const Index width = w;

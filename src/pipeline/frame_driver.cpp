@@ -56,17 +56,17 @@ void RunPlainStages(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea, 
     if (observer != nullptr) observer->AfterStage(stage, b, g, r, w, h);
   };
 
-  EqualizeGreens(g, q3, h, w, tuning.greenNoiseLimit);  // 7
+  EqualizeGreens(g, q3, w, h, tuning.greenNoiseLimit);  // 7
   after("EqualizeGreens");
   if (profile == Profile::kIndoor) {  // 8
-    CleanGreens(g, q0, h, w);
+    CleanGreens(g, q0, w, h);
     after("CleanGreens");
   }
-  InterpolateGreen(b, g, r, w, h, workArea);  // 9
+  InterpolateGreen(r, g, b, w, h, workArea);  // 9
   after("InterpolateGreen");
-  InterpolateBlue(g, b, h, w);  // 10
+  InterpolateBlue(g, b, w, h);  // 10
   after("InterpolateBlue");
-  InterpolateRed(g, r, h, w);
+  InterpolateRed(g, r, w, h);
   after("InterpolateRed");
   BlackLevels& black = tuning.blackLevels;
   EstimateBlackLevels(g, r, b, h, w, black.g, black.r, black.b);  // 11
