@@ -206,7 +206,7 @@ void FinishPassOnly(benchmark::State& state, FrameSize size) {
   rawbmp::fast::LumaChromaTables lc{};
   std::memcpy(lc.gamma, in.identity, 256);
   std::memcpy(lc.chroma, in.identity, 256);
-  lc.black = rawbmp::BlackLevels{4, 5, 6};
+  lc.black = rawbmp::BlackLevels{6, 5, 4};
   lc.threshold = 16;
   lc.divisor = 4;
   lc.divisorOffset = (2040 + 16) / 4 + 1;

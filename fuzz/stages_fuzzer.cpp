@@ -41,9 +41,14 @@ int32_t AnyInt(FuzzedDataProvider& in, std::initializer_list<int32_t> usual) {
   }
 }
 
+// Blue's level is taken from the input first, then green's and red's, as the
+// seed corpus was made.
 rawbmp::BlackLevels Levels(FuzzedDataProvider& in) {
-  return rawbmp::BlackLevels{in.ConsumeIntegralInRange<int32_t>(0, 255), in.ConsumeIntegralInRange<int32_t>(0, 255),
-                             in.ConsumeIntegralInRange<int32_t>(0, 255)};
+  rawbmp::BlackLevels black{};
+  black.b = in.ConsumeIntegralInRange<int32_t>(0, 255);
+  black.g = in.ConsumeIntegralInRange<int32_t>(0, 255);
+  black.r = in.ConsumeIntegralInRange<int32_t>(0, 255);
+  return black;
 }
 
 struct Planes {

@@ -118,12 +118,12 @@ TEST(WhiteBalance, MidToneBoundsAndCount) {
 TEST(WhiteBalance, BlackLevels) {
   // Unity gains (a small frame): samples below their black level are raised to it.
   Frame small(4, 4, {5, 100, 3});
-  small.Balance(50, BlackLevels{8, 12, 10});
+  small.Balance(50, BlackLevels{10, 12, 8});
   EXPECT_EQ(small.At(5), (Pixel{10, 100, 8}));
 
   // Means are taken above the black levels: (110, 132, 88) less (10, 12, 8).
   Frame frame(80, 80, {110, 132, 88});
-  const BlackLevels black{8, 12, 10};
+  const BlackLevels black{10, 12, 8};
   ExpectGains(frame.Gains(50, black), 307, 256, 384);
   frame.Set(0, {5, 20, 3});  // not mid-tone: the means stay
   frame.Balance(50, black);

@@ -38,8 +38,9 @@ fast::LumaChromaTables RandomLumaChromaTables(std::mt19937& rng) {
     t.gamma[i] = static_cast<uint8_t>(rng());
     t.chroma[i] = static_cast<uint8_t>(rng());
   }
-  t.black = BlackLevels{static_cast<int32_t>(rng() % 80), static_cast<int32_t>(rng() % 80),
-                        static_cast<int32_t>(rng() % 80)};
+  t.black.b = static_cast<int32_t>(rng() % 80);
+  t.black.g = static_cast<int32_t>(rng() % 80);
+  t.black.r = static_cast<int32_t>(rng() % 80);
   t.threshold = static_cast<int32_t>(rng() % 60) - 10;
   t.saturation = static_cast<int32_t>(rng() % 700) - 350;
   t.divisor = 1 + static_cast<int32_t>(rng() % 12);
@@ -276,7 +277,7 @@ TEST(FastKernels, ChromaArithmeticMatchesPlainTable) {
     fast::LumaChromaTables t{};
     for (int i = 0; i < 256; ++i) t.gamma[i] = t.chroma[i] = static_cast<uint8_t>(i);
     ScaleChroma(t.chroma, 1, 256, saturation);
-    t.black = BlackLevels{3, 9, 27};
+    t.black = BlackLevels{27, 9, 3};
     for (const Kernels* k : sets) {
       std::vector<uint8_t> r1(256), g1(256), b1(256), r2(256), g2(256), b2(256);
       t.saturation = saturation;

@@ -40,7 +40,7 @@ Triple Inverse(Triple yuv, const BlackLevels& black) {
 
 TEST(LumaChroma, Pixels) {
   const BlackLevels none{0, 0, 0};
-  const BlackLevels levels{30, 20, 10};  // b, g, r
+  const BlackLevels levels{10, 20, 30};  // r, g, b
   const BlackLevels ten{10, 10, 10};
   struct Case {
     Triple rgb;
@@ -68,7 +68,7 @@ TEST(LumaChroma, InverseTruncatesTowardZero) {
   EXPECT_EQ(Inverse({0, 0, 0}, BlackLevels{0, 0, 0}), (Triple{0, 88, 0}));
   // R' = B' = -128, G' = 5248 / 59 = 88; each channel adds its own black level
   // (r 100, g 5, b 200) and is clamped on its own.
-  EXPECT_EQ(Inverse({0, 0, 0}, BlackLevels{200, 5, 100}), (Triple{0, 93, 72}));
+  EXPECT_EQ(Inverse({0, 0, 0}, BlackLevels{100, 5, 200}), (Triple{0, 93, 72}));
 }
 
 // Separate destinations: every source is read before a destination is written,
@@ -76,7 +76,7 @@ TEST(LumaChroma, InverseTruncatesTowardZero) {
 TEST(LumaChroma, SeparatePlanesGiveTheSameAsInPlace) {
   const uint32_t w = 6, h = 4, n = w * h;
   const Bytes r = test::RandomBytes(n, 1), g = test::RandomBytes(n, 2), b = test::RandomBytes(n, 3);
-  const BlackLevels black{12, 7, 30};
+  const BlackLevels black{30, 7, 12};
   Bytes y(n + 4, 0xA5), u(n + 4, 0xA5), v(n + 4, 0xA5);
   RgbToLumaChroma(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), h, w, black);
   Bytes r2(n), g2(n), b2(n);

@@ -116,7 +116,7 @@ BlackLevels EstimateBlackLevelsFast(const Kernels& k, const fast::BlackCounts& c
       level[c] = LevelFromHistogram(histogram, threshold);
     }
   }
-  return BlackLevels{level[2], level[1], level[0]};
+  return BlackLevels{level[0], level[1], level[2]};
 }
 
 // Whether EstimateBlackLevelsFast needs the whole histogram of a plane: a

@@ -16,9 +16,9 @@ struct ColorMatrix {
 
 // Per-channel black levels, 0..255.
 struct BlackLevels {
-  int32_t b;
-  int32_t g;
   int32_t r;
+  int32_t g;
+  int32_t b;
 };
 
 struct TuningState {
