@@ -101,9 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       rawbmp::InterpolateRed(p.g(), p.r(), w, h);
       break;
     case 4: {
-      int32_t bg = -1, br = -1, bb = -1;
-      rawbmp::EstimateBlackLevels(p.g(), p.r(), p.b(), h, w, bg, br, bb);
-      for (int32_t level : {bg, br, bb}) RAWBMP_FUZZ_CHECK(level >= 0 && level <= 254);
+      const rawbmp::BlackLevels black = rawbmp::EstimateBlackLevels(p.r(), p.g(), p.b(), w, h);
+      for (int32_t level : {black.r, black.g, black.b}) RAWBMP_FUZZ_CHECK(level >= 0 && level <= 254);
       break;
     }
     case 5:
@@ -111,13 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       break;
     case 6:
     case 7:
-      rawbmp::BalanceWhite(p.r(), p.g(), p.b(), h, w, AnyInt(in, {50, 0, 100}), Levels(in));
+      rawbmp::BalanceWhite(p.r(), p.g(), p.b(), w, h, AnyInt(in, {50, 0, 100}), Levels(in));
       break;
     case 8: {
       rawbmp::ColorMatrix m;
       for (auto& row : m.a)
         for (int32_t& e : row) e = AnyInt(in, {0, 1024, -215, 1291});
-      rawbmp::ApplyColorMatrix(p.r(), p.g(), p.b(), h, w, m);
+      rawbmp::ApplyColorMatrix(p.r(), p.g(), p.b(), w, h, m);
       break;
     }
     case 9: {

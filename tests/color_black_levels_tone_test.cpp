@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "color/color.h"
@@ -17,9 +18,8 @@ struct Levels {
 };
 
 Levels Estimate(const Bytes& b, const Bytes& g, const Bytes& r, uint32_t w, uint32_t h) {
-  Levels out{-1, -1, -1};
-  EstimateBlackLevels(g.data(), r.data(), b.data(), h, w, out.g, out.r, out.b);
-  return out;
+  const BlackLevels got = EstimateBlackLevels(r.data(), g.data(), b.data(), w, h);
+  return Levels{got.b, got.g, got.r};
 }
 
 TEST(EstimateBlackLevels, UniformPlanes) {
@@ -100,6 +100,42 @@ TEST(EstimateBlackLevels, OrderStatisticOnRandomFrames) {
       EXPECT_EQ(got.g, fixed ? 58 : lg) << w << "x" << h << " round " << round;
       EXPECT_EQ(got.r, fixed ? 58 : lr) << w << "x" << h << " round " << round;
     }
+  }
+}
+
+TEST(EstimateBlackLevels, AnEmptyFrameHasNoRealBlack) {
+  // N = 0: no count passes T = 0, so every level is 255 and above 70.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 4}, {6, 0}, {0, 0}}) {
+    const Levels got = Estimate(Bytes{}, Bytes{}, Bytes{}, w, h);
+    EXPECT_EQ(got.b, 58) << w << "x" << h;
+    EXPECT_EQ(got.g, 58) << w << "x" << h;
+    EXPECT_EQ(got.r, 58) << w << "x" << h;
+  }
+}
+
+TEST(BlackLevelFromHistogram, Edges) {
+  struct Case {
+    std::vector<std::pair<int, uint32_t>> counts;  // value, count; every other count 0
+    uint32_t threshold;
+    int32_t level;
+  } cases[] = {
+      {{}, 0, 255},                       // nothing passes even 0
+      {{{0, 1}}, 0, 0},                   // count[0] alone passes: 0, not -1
+      {{{1, 1}}, 0, 0},
+      {{{2, 1}}, 0, 1},
+      {{{255, 100}}, 0, 254},             // everything in the last bin
+      {{{255, 100}}, 99, 254},
+      {{{255, 100}}, 100, 255},           // the whole histogram only reaches T
+      {{{0, 4}, {9, 1}}, 4, 8},           // reaching T is not passing it
+      {{{0, 5}, {9, 1}}, 4, 0},
+      {{{3, 2}, {7, 3}, {200, 50}}, 2, 6},
+      {{{0, 1}, {128, UINT32_MAX - 1}}, UINT32_MAX - 1, 127},
+  };
+  for (const Case& c : cases) {
+    uint32_t count[256] = {};
+    for (auto [value, n] : c.counts) count[value] = n;
+    EXPECT_EQ(BlackLevelFromHistogram(count, c.threshold), c.level)
+        << "threshold " << c.threshold << ", first value " << (c.counts.empty() ? -1 : c.counts[0].first);
   }
 }
 

@@ -34,10 +34,10 @@ struct Frame {
   }
   Pixel At(std::size_t i) const { return {r[i], g[i], b[i]}; }
   WhiteBalanceGains Gains(int32_t hue, BlackLevels black = {0, 0, 0}) const {
-    return MeasureWhiteBalanceGains(r.data(), g.data(), b.data(), h, w, hue, black);
+    return MeasureWhiteBalanceGains(r.data(), g.data(), b.data(), w, h, hue, black);
   }
   void Balance(int32_t hue, BlackLevels black = {0, 0, 0}) {
-    BalanceWhite(r.data(), g.data(), b.data(), h, w, hue, black);
+    BalanceWhite(r.data(), g.data(), b.data(), w, h, hue, black);
   }
 };
 
@@ -137,6 +137,61 @@ TEST(WhiteBalance, BlackLevels) {
   ExpectGains(dark.Gains(50, BlackLevels{0, 200, 0}), 256, 256, 256);
 }
 
+// The gains from mid-tone sums and count alone, as MeasureWhiteBalanceGains
+// forms them: means truncated, unity up to 5000 pixels or with a zero mean.
+TEST(WhiteBalance, GainsFromSums) {
+  const int64_t kBig = 12000000;  // sums past 2^31
+  struct Case {
+    int64_t sum[3];
+    int64_t count;
+    int32_t hue;
+    int64_t r, g, b;
+  } cases[] = {
+      {{100 * 5000, 120 * 5000, 80 * 5000}, 5000, 50, 256, 256, 256},  // not enough pixels
+      {{100 * 5001, 120 * 5001, 80 * 5001}, 5001, 50, 307, 256, 384},
+      {{100 * 5001 + 5000, 120 * 5001 + 5000, 80 * 5001 + 5000}, 5001, 50, 307, 256, 384},
+      {{150 * 5001, 120 * 5001, 100 * 5001}, 5001, 50, 256, 320, 384},  // red is the reference
+      {{100 * 5001, 0, 80 * 5001}, 5001, 50, 256, 256, 256},              // mean G 0
+      {{100 * 5001, 5000, 80 * 5001}, 5001, 50, 256, 256, 256},           // mean G truncates to 0
+      {{0, 120 * 5001, 80 * 5001}, 5001, 50, 256, 256, 256},              // ref R 0
+      {{100 * 5001, 120 * 5001, 2 * 5001}, 5001, 60, 256, 256, 256},      // ref B 2 - 2 = 0
+      {{-2 * 5001, 120 * 5001, 80 * 5001}, 5001, 60, 256, 256, 256},      // ref R -2 + 2 = 0
+      {{0, 0, 0}, 0, 50, 256, 256, 256},
+      {{255 * kBig, 200 * kBig, 100 * kBig}, kBig, 50, 256, 326, 652},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sums " << c.sum[0] << " " << c.sum[1] << " " << c.sum[2]
+                                    << " count " << c.count << " hue " << c.hue);
+    ExpectGains(WhiteBalanceGainsFromSums(c.sum, c.count, c.hue), c.r, c.g, c.b);
+  }
+}
+
+TEST(WhiteBalance, OneSampleAndItsGain) {
+  struct Case {
+    int sample;
+    int32_t black;
+    int64_t gain;
+    int expected;
+  } cases[] = {
+      {100, 0, 256, 100},
+      {100, 10, 512, 190},
+      {5, 10, 512, 10},        // below the black level: the level itself
+      {5, 10, 0, 10},
+      {200, 10, 512, 255},     // clamped at 255
+      {101, 0, 255, 100},      // 25755 / 256 truncated
+      {100, 20, -63, 1},       // 20 + (-5040 / 256 = -19, toward zero)
+      {100, 20, -256, 0},      // below 0: clamped
+      {255, 0, int64_t{1} << 40, 255},
+      {0, 0, int64_t{1} << 40, 0},
+      {0, 255, 1000, 255},
+      {255, 255, -1000, 255},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ApplyWhiteBalanceGain(static_cast<uint8_t>(c.sample), c.black, c.gain), c.expected)
+        << c.sample << " black " << c.black << " gain " << c.gain;
+  }
+}
+
 // 12 megapixels, all mid-tone: every channel sum passes 2^31.
 TEST(WhiteBalance, SumsOfATwelveMegapixelFrame) {
   Frame frame(4000, 3000, {250, 200, 20});
@@ -173,7 +228,7 @@ TEST(ColorMatrix, OutputsComeFromTheEntryValues) {
   // Each output row picks one input channel: a rotation R <- G <- B <- R.
   ColorMatrix rotate{{{0, 1024, 0}, {0, 0, 1024}, {1024, 0, 0}}};
   Bytes r{10, 20}, g{30, 40}, b{50, 60};
-  ApplyColorMatrix(r.data(), g.data(), b.data(), 1, 2, rotate);
+  ApplyColorMatrix(r.data(), g.data(), b.data(), 2, 1, rotate);
   EXPECT_EQ(r, (Bytes{30, 40}));
   EXPECT_EQ(g, (Bytes{50, 60}));
   EXPECT_EQ(b, (Bytes{10, 20}));

@@ -74,9 +74,7 @@ class Replay : public StageObserver {
     Bytes eb = b_, eg = g_, er = r_;  // expected planes, from the previous stage's
     bool check = true;
     if (name == "EstimateBlackLevels") {
-      BlackLevels measured{};
-      EstimateBlackLevels(eg.data(), er.data(), eb.data(), h, w, measured.g, measured.r,
-                          measured.b);
+      const BlackLevels measured = EstimateBlackLevels(er.data(), eg.data(), eb.data(), w, h);
       measured_ = measured;
       black_ = rgb_ ? BlackLevels{0, 0, 0} : measured;
       EXPECT_EQ(tuning_->blackLevels.b, black_.b);
@@ -87,11 +85,11 @@ class Replay : public StageObserver {
       ApplyToneCurve(eb.data(), w, h);
       ApplyToneCurve(er.data(), w, h);
     } else if (name == "BalanceWhite") {
-      gains_ = MeasureWhiteBalanceGains(er.data(), eg.data(), eb.data(), h, w, settings_.Hue,
+      gains_ = MeasureWhiteBalanceGains(er.data(), eg.data(), eb.data(), w, h, settings_.Hue,
                                         black_);
-      BalanceWhite(er.data(), eg.data(), eb.data(), h, w, settings_.Hue, black_);
+      BalanceWhite(er.data(), eg.data(), eb.data(), w, h, settings_.Hue, black_);
     } else if (name == "ApplyColorMatrix") {
-      ApplyColorMatrix(er.data(), eg.data(), eb.data(), h, w, tuning_->matrix);
+      ApplyColorMatrix(er.data(), eg.data(), eb.data(), w, h, tuning_->matrix);
     } else if (name == "RgbToLumaChroma") {
       RgbToLumaChroma(eg.data(), eb.data(), er.data(), er.data(), eg.data(), eb.data(), h, w,
                       black_);

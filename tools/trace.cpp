@@ -135,12 +135,12 @@ class TraceWriter : public rawbmp::StageObserver {
     // The levels the frame measured, before the RGB profile sets them to 0:
     // the estimate on the planes it is made from.
     if (name == "InterpolateRed") {
-      rawbmp::EstimateBlackLevels(g, r, b, h, w, measured_.g, measured_.r, measured_.b);
+      measured_ = rawbmp::EstimateBlackLevels(r, g, b, w, h);
     }
     if (name == "EstimateBlackLevels" && tuning_ != nullptr) used_ = tuning_->blackLevels;
     // The tone-mapped planes are exactly what BalanceWhite measures next.
     if (name == "ApplyToneCurve") {
-      gains_ = rawbmp::MeasureWhiteBalanceGains(r, g, b, h, w, settings_.Hue, used_);
+      gains_ = rawbmp::MeasureWhiteBalanceGains(r, g, b, w, h, settings_.Hue, used_);
       haveGains_ = true;
     }
   }

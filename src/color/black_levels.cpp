@@ -5,23 +5,17 @@
 
 namespace rawbmp {
 
-namespace {
-
-// The level below which the darkest T + 1 samples do not all lie: one less
-// than the first value at which the running count passes T.
-int32_t LevelFromHistogram(const uint32_t count[256], uint32_t threshold) {
+int32_t BlackLevelFromHistogram(const uint32_t count[256], uint32_t threshold) {
   uint32_t running = count[0];
   for (int32_t k = 1; k < 256; ++k) {
     running += count[k];
     if (running > threshold) return k - 1;
   }
-  return 255;  // not reached: running is N > T at k = 255
+  return 255;  // from EstimateBlackLevels only for an empty frame: N > N / 256 otherwise
 }
 
-}  // namespace
-
-void EstimateBlackLevels(const uint8_t* g, const uint8_t* r, const uint8_t* b, uint32_t h,
-                         uint32_t w, int32_t& blackG, int32_t& blackR, int32_t& blackB) {
+BlackLevels EstimateBlackLevels(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
+                                uint32_t h) {
   uint32_t countR[256] = {};
   uint32_t countG[256] = {};
   uint32_t countB[256] = {};
@@ -32,21 +26,18 @@ void EstimateBlackLevels(const uint8_t* g, const uint8_t* r, const uint8_t* b, u
     ++countG[g[i]];
   }
   const uint32_t threshold = static_cast<uint32_t>(n >> 8);
-  const int32_t levelR = LevelFromHistogram(countR, threshold);
-  const int32_t levelG = LevelFromHistogram(countG, threshold);
-  const int32_t levelB = LevelFromHistogram(countB, threshold);
+  const int32_t levelR = BlackLevelFromHistogram(countR, threshold);
+  const int32_t levelG = BlackLevelFromHistogram(countG, threshold);
+  const int32_t levelB = BlackLevelFromHistogram(countB, threshold);
 
   // A frame without real black in any channel gets a fixed level.
   int32_t smallest = levelR;
   if (levelG < smallest) smallest = levelG;
   if (levelB < smallest) smallest = levelB;
-  if (smallest > 70) {
-    blackR = blackG = blackB = 58;
-    return;
+  if (smallest > kLargestRealBlackLevel) {
+    return BlackLevels{kNoBlackLevel, kNoBlackLevel, kNoBlackLevel};
   }
-  blackR = levelR;
-  blackG = levelG;
-  blackB = levelB;
+  return BlackLevels{levelR, levelG, levelB};
 }
 
 }  // namespace rawbmp

@@ -18,7 +18,7 @@ uint8_t MatrixRow(const int32_t row[3], int64_t r, int64_t g, int64_t b) {
 
 }  // namespace
 
-void ApplyColorMatrix(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t h, uint32_t w,
+void ApplyColorMatrix(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t w, uint32_t h,
                       const ColorMatrix& matrix) {
   const std::size_t n = std::size_t{w} * h;
   for (std::size_t i = 0; i < n; ++i) {

@@ -11,7 +11,7 @@ namespace rawbmp {
 // Wherever 32-bit arithmetic would not overflow, the results are the same.
 
 WhiteBalanceGains MeasureWhiteBalanceGains(const uint8_t* r, const uint8_t* g, const uint8_t* b,
-                                           uint32_t h, uint32_t w, int32_t hue,
+                                           uint32_t w, uint32_t h, int32_t hue,
                                            const BlackLevels& black) {
   const std::size_t n = std::size_t{w} * h;
 
@@ -33,12 +33,16 @@ WhiteBalanceGains MeasureWhiteBalanceGains(const uint8_t* r, const uint8_t* g, c
     }
   }
 
-  // Gains.
+  const int64_t sum[3] = {sumR, sumG, sumB};
+  return WhiteBalanceGainsFromSums(sum, count, hue);
+}
+
+WhiteBalanceGains WhiteBalanceGainsFromSums(const int64_t sum[3], int64_t count, int32_t hue) {
   WhiteBalanceGains gains{256, 256, 256};
   if (count <= 5000) return gains;
-  const int64_t meanR = sumR / count;
-  const int64_t meanG = sumG / count;
-  const int64_t meanB = sumB / count;
+  const int64_t meanR = sum[0] / count;
+  const int64_t meanG = sum[1] / count;
+  const int64_t meanB = sum[2] / count;
   const int64_t bias = (10 * int64_t{hue} - 500) / 50;
   const int64_t refR = meanR + bias;
   const int64_t refB = meanB - bias;
@@ -57,11 +61,7 @@ WhiteBalanceGains MeasureWhiteBalanceGains(const uint8_t* r, const uint8_t* g, c
   return gains;
 }
 
-namespace {
-
-// black + (sample - black, floored at 0) * gain / 256, clamped to 0..255. A
-// negative gain (from a reference mean below 0) brings results below 0.
-uint8_t ApplyGain(uint8_t sample, int32_t blackLevel, int64_t gain) {
+uint8_t ApplyWhiteBalanceGain(uint8_t sample, int32_t blackLevel, int64_t gain) {
   int64_t d = int64_t{sample} - blackLevel;
   if (d < 0) d = 0;
   d = (d * gain) / 256;
@@ -71,18 +71,16 @@ uint8_t ApplyGain(uint8_t sample, int32_t blackLevel, int64_t gain) {
   return static_cast<uint8_t>(result);
 }
 
-}  // namespace
-
-void BalanceWhite(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t h, uint32_t w, int32_t hue,
+void BalanceWhite(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t w, uint32_t h, int32_t hue,
                   const BlackLevels& black) {
-  const WhiteBalanceGains gains = MeasureWhiteBalanceGains(r, g, b, h, w, hue, black);
+  const WhiteBalanceGains gains = MeasureWhiteBalanceGains(r, g, b, w, h, hue, black);
 
   // Every pixel of the frame, mid-tone or not.
   const std::size_t n = std::size_t{w} * h;
   for (std::size_t i = 0; i < n; ++i) {
-    r[i] = ApplyGain(r[i], black.r, gains.r);
-    g[i] = ApplyGain(g[i], black.g, gains.g);
-    b[i] = ApplyGain(b[i], black.b, gains.b);
+    r[i] = ApplyWhiteBalanceGain(r[i], black.r, gains.r);
+    g[i] = ApplyWhiteBalanceGain(g[i], black.g, gains.g);
+    b[i] = ApplyWhiteBalanceGain(b[i], black.b, gains.b);
   }
 }
 

@@ -69,16 +69,16 @@ void RunPlainStages(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea, 
   InterpolateRed(g, r, w, h);
   after("InterpolateRed");
   BlackLevels& black = tuning.blackLevels;
-  EstimateBlackLevels(g, r, b, h, w, black.g, black.r, black.b);  // 11
+  black = EstimateBlackLevels(r, g, b, w, h);  // 11
   if (profile == Profile::kRgb) black = BlackLevels{0, 0, 0};     // 12
   after("EstimateBlackLevels");
   ApplyToneCurve(g, w, h);  // 13
   ApplyToneCurve(b, w, h);
   ApplyToneCurve(r, w, h);
   after("ApplyToneCurve");
-  BalanceWhite(r, g, b, h, w, settings.Hue, black);  // 14
+  BalanceWhite(r, g, b, w, h, settings.Hue, black);  // 14
   after("BalanceWhite");
-  ApplyColorMatrix(r, g, b, h, w, tuning.matrix);  // 15
+  ApplyColorMatrix(r, g, b, w, h, tuning.matrix);  // 15
   after("ApplyColorMatrix");
   RgbToLumaChroma(g, b, r, r, g, b, h, w, black);  // 16
   after("RgbToLumaChroma");
