@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case 9: {
       const rawbmp::BlackLevels black = Levels(in);
       // In place, as the driver calls them.
-      rawbmp::RgbToLumaChroma(p.g(), p.b(), p.r(), p.r(), p.g(), p.b(), h, w, black);
-      rawbmp::LumaChromaToRgb(p.r(), p.g(), p.b(), p.g(), p.b(), p.r(), h, w, black);
+      rawbmp::RgbToLumaChroma(p.g(), p.b(), p.r(), p.r(), p.g(), p.b(), w, h, black);
+      rawbmp::LumaChromaToRgb(p.r(), p.g(), p.b(), p.g(), p.b(), p.r(), w, h, black);
       break;
     }
     case 10:
@@ -131,11 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const int32_t threshold = AnyInt(in, {16, 0, 255});
       int32_t divisor = AnyInt(in, {4, 1, 7});
       if (divisor < 1) divisor = 1;  // the settings never derive less
-      rawbmp::SharpenLuma(p.g(), p.scratch(), h, w, threshold, divisor);
+      rawbmp::SharpenLuma(p.g(), p.scratch(), w, h, threshold, divisor);
       break;
     }
     case 12:
-      rawbmp::ScaleChroma(p.b(), h, w, AnyInt(in, {100, 80, 50, 0, -50}));
+      rawbmp::ScaleChroma(p.b(), w, h, AnyInt(in, {100, 80, 50, 0, -50}));
       break;
     case 13: {
       uint8_t table[256];

@@ -276,7 +276,7 @@ TEST(FastKernels, ChromaArithmeticMatchesPlainTable) {
   for (int32_t saturation = -255; saturation <= 255; ++saturation) {
     fast::LumaChromaTables t{};
     for (int i = 0; i < 256; ++i) t.gamma[i] = t.chroma[i] = static_cast<uint8_t>(i);
-    ScaleChroma(t.chroma, 1, 256, saturation);
+    ScaleChroma(t.chroma, 256, 1, saturation);
     t.black = BlackLevels{27, 9, 3};
     for (const Kernels* k : sets) {
       std::vector<uint8_t> r1(256), g1(256), b1(256), r2(256), g2(256), b2(256);

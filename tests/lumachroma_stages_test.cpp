@@ -78,9 +78,9 @@ TEST(LumaChroma, SeparatePlanesGiveTheSameAsInPlace) {
   const Bytes r = test::RandomBytes(n, 1), g = test::RandomBytes(n, 2), b = test::RandomBytes(n, 3);
   const BlackLevels black{30, 7, 12};
   Bytes y(n + 4, 0xA5), u(n + 4, 0xA5), v(n + 4, 0xA5);
-  RgbToLumaChroma(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), h, w, black);
+  RgbToLumaChroma(y.data(), u.data(), v.data(), r.data(), g.data(), b.data(), w, h, black);
   Bytes r2(n), g2(n), b2(n);
-  LumaChromaToRgb(r2.data(), g2.data(), b2.data(), y.data(), u.data(), v.data(), h, w, black);
+  LumaChromaToRgb(r2.data(), g2.data(), b2.data(), y.data(), u.data(), v.data(), w, h, black);
   for (uint32_t i = 0; i < n; ++i) {
     EXPECT_EQ((Triple{y[i], u[i], v[i]}), Forward({r[i], g[i], b[i]}, black)) << i;
     EXPECT_EQ((Triple{r2[i], g2[i], b2[i]}), Inverse({y[i], u[i], v[i]}, black)) << i;
@@ -135,7 +135,7 @@ TEST(SharpenLuma, SmallFramesAreCopiedAndUnchanged) {
     for (uint32_t i = 0; i < n; ++i) plane[i] = static_cast<uint8_t>(i % 2 ? 250 : 0);
     const Bytes before = plane;
     Bytes work(n, 7);
-    SharpenLuma(plane.data(), work.data(), h, w, 16, 1);
+    SharpenLuma(plane.data(), work.data(), w, h, 16, 1);
     EXPECT_EQ(plane, before) << w << "x" << h;
     EXPECT_EQ(work, before) << w << "x" << h;
   }
@@ -149,7 +149,7 @@ TEST(SharpenLuma, DotOnAFlatField) {
   plane[2 * w + 3] = 120;
   const Bytes before = plane;
   Bytes work(w * h);
-  SharpenLuma(plane.data(), work.data(), h, w, 16, 4);
+  SharpenLuma(plane.data(), work.data(), w, h, 16, 4);
   EXPECT_EQ(work, before);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
@@ -167,7 +167,7 @@ TEST(SharpenLuma, BorderKeepsItsLuma) {
   Bytes plane = test::RandomBytes(w * h, 9);
   const Bytes before = plane;
   Bytes work(w * h);
-  SharpenLuma(plane.data(), work.data(), h, w, 0, 1);
+  SharpenLuma(plane.data(), work.data(), w, h, 0, 1);
   for (uint32_t x = 0; x < w; ++x) {
     EXPECT_EQ(plane[x], before[x]);
     EXPECT_EQ(plane[(h - 1) * w + x], before[(h - 1) * w + x]);

@@ -91,18 +91,18 @@ class Replay : public StageObserver {
     } else if (name == "ApplyColorMatrix") {
       ApplyColorMatrix(er.data(), eg.data(), eb.data(), w, h, tuning_->matrix);
     } else if (name == "RgbToLumaChroma") {
-      RgbToLumaChroma(eg.data(), eb.data(), er.data(), er.data(), eg.data(), eb.data(), h, w,
+      RgbToLumaChroma(eg.data(), eb.data(), er.data(), er.data(), eg.data(), eb.data(), w, h,
                       black_);
     } else if (name == "SharpenLuma") {
       Bytes work(n);
-      SharpenLuma(eg.data(), work.data(), h, w, tuning_->threshold, tuning_->sharpenDivisor);
+      SharpenLuma(eg.data(), work.data(), w, h, tuning_->threshold, tuning_->sharpenDivisor);
     } else if (name == "ScaleChroma") {
-      ScaleChroma(eb.data(), h, w, settings_.Saturation);
-      ScaleChroma(er.data(), h, w, settings_.Saturation);
+      ScaleChroma(eb.data(), w, h, settings_.Saturation);
+      ScaleChroma(er.data(), w, h, settings_.Saturation);
     } else if (name == "ApplyGamma") {
       ApplyGamma(eg.data(), w, h, tuning_->gamma);
     } else if (name == "LumaChromaToRgb") {
-      LumaChromaToRgb(er.data(), eg.data(), eb.data(), eg.data(), eb.data(), er.data(), h, w,
+      LumaChromaToRgb(er.data(), eg.data(), eb.data(), eg.data(), eb.data(), er.data(), w, h,
                       black_);
     } else if (name == "StretchLevels") {
       const int32_t blackPoint = 50 - settings_.Brightness;

@@ -7,7 +7,7 @@ namespace rawbmp {
 
 // d = ((v - 128) Saturation) / 50, clamped to -128..127, stored as d + 128.
 // The product is 64-bit, so any Saturation value is safe.
-void ScaleChroma(uint8_t* plane, uint32_t h, uint32_t w, int32_t saturation) {
+void ScaleChroma(uint8_t* plane, uint32_t w, uint32_t h, int32_t saturation) {
   const std::size_t n = std::size_t{w} * h;
   for (std::size_t i = 0; i < n; ++i) {
     int64_t d = ((int64_t{plane[i]} - 128) * saturation) / 50;

@@ -24,7 +24,7 @@ int32_t AboveBlack(uint8_t sample, int32_t blackLevel) {
 // Y = (30 R' + 59 G' + 11 B') / 100, U = B' - Y + 128, V = R' - Y + 128,
 // where R', G', B' are the samples less their black levels, floored at 0.
 void RgbToLumaChroma(uint8_t* yDst, uint8_t* uDst, uint8_t* vDst, const uint8_t* rSrc,
-                     const uint8_t* gSrc, const uint8_t* bSrc, uint32_t h, uint32_t w,
+                     const uint8_t* gSrc, const uint8_t* bSrc, uint32_t w, uint32_t h,
                      const BlackLevels& black) {
   const std::size_t n = std::size_t{w} * h;
   for (std::size_t i = 0; i < n; ++i) {
@@ -44,7 +44,7 @@ void RgbToLumaChroma(uint8_t* yDst, uint8_t* uDst, uint8_t* vDst, const uint8_t*
 // (truncated toward zero, may be negative); each is clamped once its black
 // level is added back.
 void LumaChromaToRgb(uint8_t* rDst, uint8_t* gDst, uint8_t* bDst, const uint8_t* ySrc,
-                     const uint8_t* uSrc, const uint8_t* vSrc, uint32_t h, uint32_t w,
+                     const uint8_t* uSrc, const uint8_t* vSrc, uint32_t w, uint32_t h,
                      const BlackLevels& black) {
   const std::size_t n = std::size_t{w} * h;
   for (std::size_t i = 0; i < n; ++i) {

@@ -10,7 +10,7 @@ namespace rawbmp {
 // already sharpened neighbour. The border rows and columns keep their luma.
 // The numerator is 64-bit: with a large divisor or threshold (from extreme
 // Sharpness or Threshold settings) D c + L -+ T leaves 32 bits.
-void SharpenLuma(uint8_t* luma, uint8_t* workArea, uint32_t h, uint32_t w, int32_t threshold,
+void SharpenLuma(uint8_t* luma, uint8_t* workArea, uint32_t w, uint32_t h, int32_t threshold,
                  int32_t divisor) {
   const std::size_t n = std::size_t{w} * h;
   std::memcpy(workArea, luma, n);

@@ -479,7 +479,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   std::memcpy(lc.gamma, ramp.v, 256);
   ApplyGamma(lc.gamma, 256, 1, tuning.gamma);
   std::memcpy(lc.chroma, ramp.v, 256);
-  ScaleChroma(lc.chroma, 1, 256, settings.Saturation);
+  ScaleChroma(lc.chroma, 256, 1, settings.Saturation);
   lc.saturation = settings.Saturation;
 
   // 5, 7 to 10, and the statistics of 11 and 14.

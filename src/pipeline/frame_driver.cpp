@@ -80,16 +80,16 @@ void RunPlainStages(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea, 
   after("BalanceWhite");
   ApplyColorMatrix(r, g, b, w, h, tuning.matrix);  // 15
   after("ApplyColorMatrix");
-  RgbToLumaChroma(g, b, r, r, g, b, h, w, black);  // 16
+  RgbToLumaChroma(g, b, r, r, g, b, w, h, black);  // 16
   after("RgbToLumaChroma");
-  SharpenLuma(g, workArea, h, w, tuning.threshold, tuning.sharpenDivisor);  // 17
+  SharpenLuma(g, workArea, w, h, tuning.threshold, tuning.sharpenDivisor);  // 17
   after("SharpenLuma");
-  ScaleChroma(b, h, w, settings.Saturation);  // 18
-  ScaleChroma(r, h, w, settings.Saturation);
+  ScaleChroma(b, w, h, settings.Saturation);  // 18
+  ScaleChroma(r, w, h, settings.Saturation);
   after("ScaleChroma");
   ApplyGamma(g, w, h, tuning.gamma);  // 19
   after("ApplyGamma");
-  LumaChromaToRgb(r, g, b, g, b, r, h, w, black);  // 20
+  LumaChromaToRgb(r, g, b, g, b, r, w, h, black);  // 20
   after("LumaChromaToRgb");
   // 21: the black point 50 - Brightness, saturated so no Brightness overflows.
   const int64_t blackPoint64 = int64_t{50} - settings.Brightness;
