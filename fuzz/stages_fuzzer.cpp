@@ -150,12 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       // The driver passes 50 - Brightness (saturated), 255, and Contrast + 50 (saturated).
       const int32_t blackPoint = AnyInt(in, {0, 10, 50, 254, 255, 256});
       const int32_t whitePoint = in.ConsumeBool() ? 255 : AnyInt(in, {255, 0});
-      rawbmp::StretchLevels(p.r(), h, w, blackPoint, whitePoint, AnyInt(in, {100, 110, 0, -100}));
+      rawbmp::StretchLevels(p.r(), w, h, blackPoint, whitePoint, AnyInt(in, {100, 110, 0, -100}));
       break;
     }
     default: {
       GuardedMemory out(3 * p.n, in.ConsumeBool());
-      rawbmp::PackBitmap(p.b(), p.g(), p.r(), out.data(), w, h);
+      rawbmp::PackBitmap(p.r(), p.g(), p.b(), out.data(), w, h);
       break;
     }
   }

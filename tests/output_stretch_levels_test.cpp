@@ -49,6 +49,23 @@ TEST(StretchLevels, Points) {
   }
 }
 
+TEST(StretchBlackPoint, FiftyLessBrightnessSaturatedAbove) {
+  struct Case {
+    int32_t brightness, blackPoint;
+  } cases[] = {
+      {50, 0},
+      {0, 50},
+      {40, 10},
+      {60, -10},
+      {-205, 255},
+      {INT32_MAX, 50 - INT32_MAX},      // the low end fits: no saturation
+      {INT32_MIN + 51, INT32_MAX},      // exactly INT32_MAX
+      {INT32_MIN + 50, INT32_MAX},      // 2^31: saturated
+      {INT32_MIN, INT32_MAX},           // 2^31 + 50: saturated, not wrapped
+  };
+  for (const Case& c : cases) EXPECT_EQ(StretchBlackPoint(c.brightness), c.blackPoint) << c.brightness;
+}
+
 TEST(StretchLevels, IndoorDefaultsKeepEverySample) {
   Bytes identity(256);
   std::iota(identity.begin(), identity.end(), 0);
@@ -67,7 +84,7 @@ TEST(StretchLevels, OnlyTheNSamplesChange) {
   const uint32_t w = 6, h = 4, n = w * h;
   test::GuardedBuffer buffer(n + 8);
   std::fill(buffer.data(), buffer.data() + n + 8, 0);
-  StretchLevels(buffer.data(), h, w, 0, 255, 0);  // gain 0: every sample 128
+  StretchLevels(buffer.data(), w, h, 0, 255, 0);  // gain 0: every sample 128
   for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(buffer.data()[i], 128);
   for (uint32_t i = n; i < n + 8; ++i) EXPECT_EQ(buffer.data()[i], 0);
 }

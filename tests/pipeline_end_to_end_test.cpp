@@ -106,9 +106,9 @@ class Replay : public StageObserver {
                       black_);
     } else if (name == "StretchLevels") {
       const int32_t blackPoint = 50 - settings_.Brightness;
-      StretchLevels(er.data(), h, w, blackPoint, 255, tuning_->contrastGain);
-      StretchLevels(eg.data(), h, w, blackPoint, 255, tuning_->contrastGain);
-      StretchLevels(eb.data(), h, w, blackPoint, 255, tuning_->contrastGain);
+      StretchLevels(er.data(), w, h, blackPoint, 255, tuning_->contrastGain);
+      StretchLevels(eg.data(), w, h, blackPoint, 255, tuning_->contrastGain);
+      StretchLevels(eb.data(), w, h, blackPoint, 255, tuning_->contrastGain);
     } else {
       check = false;  // a mosaic stage: checked in its own tests
     }
@@ -167,7 +167,7 @@ FrameRun RunFrame(const Bytes& mosaic, uint32_t w, uint32_t h, uint32_t word) {
   run.settings = replay.settings();
   EXPECT_EQ(replay.checked(), 10);
   Bytes packed(3 * n);
-  PackBitmap(replay.b().data(), replay.g().data(), replay.r().data(), packed.data(), w, h);
+  PackBitmap(replay.r().data(), replay.g().data(), replay.b().data(), packed.data(), w, h);
   EXPECT_TRUE(packed == run.bitmap) << "the bitmap is not the last planes, packed";
   return run;
 }

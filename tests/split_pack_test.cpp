@@ -60,7 +60,7 @@ TEST(PackBitmap, TwoByTwoBottomUpBgr) {
   // (row, column) = (R, G, B): (0,0) = 1,2,3; (0,1) = 4,5,6; (1,0) = 7,8,9; (1,1) = 10,11,12.
   const Bytes r{1, 4, 7, 10}, g{2, 5, 8, 11}, b{3, 6, 9, 12};
   test::GuardedBuffer out(12);
-  PackBitmap(b.data(), g.data(), r.data(), out.data(), 2, 2);
+  PackBitmap(r.data(), g.data(), b.data(), out.data(), 2, 2);
   EXPECT_EQ(Bytes(out.data(), out.data() + 12), (Bytes{9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}));
 }
 
@@ -68,7 +68,7 @@ TEST(PackBitmap, RowsAreThreeWBytesAndTheLastByteIsTheTopRightRed) {
   const uint32_t w = 6, h = 4, n = w * h;
   Bytes r = test::RandomBytes(n, 1), g = test::RandomBytes(n, 2), b = test::RandomBytes(n, 3);
   test::GuardedBuffer out(3 * n);
-  PackBitmap(b.data(), g.data(), r.data(), out.data(), w, h);
+  PackBitmap(r.data(), g.data(), b.data(), out.data(), w, h);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* px = out.data() + 3 * w * (h - 1 - y) + 3 * x;

@@ -214,7 +214,7 @@ class TraceWriter : public rawbmp::StageObserver {
     Write(base + ".ppm", PnmHeader("P6", w, h), rgb.data(), rgb.size());
     if (png_ && error_.empty()) {
       std::vector<uint8_t> bitmap(3 * n);
-      rawbmp::PackBitmap(b, g, r, bitmap.data(), w, h);
+      rawbmp::PackBitmap(r, g, b, bitmap.data(), w, h);
       std::string why;
       if (!rawbmp::tool::WriteBitmap(base + ".png", rawbmp::tool::OutputFormat::kPng,
                                      bitmap.data(), w, h, why))

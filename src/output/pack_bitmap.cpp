@@ -6,7 +6,7 @@ namespace rawbmp {
 
 // Plane row y becomes stored row H - 1 - y: the output position starts at the
 // last stored row and steps back 6W bytes after each row of 3W bytes.
-void PackBitmap(const uint8_t* b, const uint8_t* g, const uint8_t* r, uint8_t* out, uint32_t w,
+void PackBitmap(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out, uint32_t w,
                 uint32_t h) {
   if (w == 0 || h == 0) return;
   const std::size_t rowBytes = std::size_t{3} * w;

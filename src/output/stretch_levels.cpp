@@ -5,11 +5,18 @@
 
 namespace rawbmp {
 
+// Only a Brightness of INT32_MIN or close to it takes the black point past
+// INT32_MAX; at the other end 50 - INT32_MAX still fits.
+int32_t StretchBlackPoint(int32_t brightness) {
+  const int64_t point = int64_t{50} - brightness;
+  return point > INT32_MAX ? INT32_MAX : static_cast<int32_t>(point);
+}
+
 // Bounds each sample to the points (upper bound first, so with a black point
 // above the white point every sample becomes the black point), stretches
 // 255 (v - a) / (b - a), then applies (s - 128) G / 100 + 128 and clamps.
 // 64-bit arithmetic: no black point, white point or gain can overflow it.
-void StretchLevels(uint8_t* plane, uint32_t h, uint32_t w, int32_t blackPoint,
+void StretchLevels(uint8_t* plane, uint32_t w, uint32_t h, int32_t blackPoint,
                    int32_t whitePoint, int32_t contrastGain) {
   if (blackPoint == whitePoint) return;  // not even the contrast gain applies
   const int64_t a = blackPoint;

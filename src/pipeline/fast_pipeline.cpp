@@ -474,7 +474,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   ApplyToneCurve(tone, 256, 1);
   uint8_t stretch[256];
   std::memcpy(stretch, ramp.v, 256);
-  StretchLevels(stretch, 1, 256, BlackPoint(settings.Brightness), 255, tuning.contrastGain);
+  StretchLevels(stretch, 256, 1, BlackPoint(settings.Brightness), 255, tuning.contrastGain);
   LumaChromaTables lc{};
   std::memcpy(lc.gamma, ramp.v, 256);
   ApplyGamma(lc.gamma, 256, 1, tuning.gamma);

@@ -92,14 +92,12 @@ void RunPlainStages(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea, 
   LumaChromaToRgb(r, g, b, g, b, r, w, h, black);  // 20
   after("LumaChromaToRgb");
   // 21: the black point 50 - Brightness, saturated so no Brightness overflows.
-  const int64_t blackPoint64 = int64_t{50} - settings.Brightness;
-  const int32_t blackPoint =
-      blackPoint64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blackPoint64);
-  StretchLevels(r, h, w, blackPoint, 255, tuning.contrastGain);
-  StretchLevels(g, h, w, blackPoint, 255, tuning.contrastGain);
-  StretchLevels(b, h, w, blackPoint, 255, tuning.contrastGain);
+  const int32_t blackPoint = StretchBlackPoint(settings.Brightness);
+  StretchLevels(r, w, h, blackPoint, 255, tuning.contrastGain);
+  StretchLevels(g, w, h, blackPoint, 255, tuning.contrastGain);
+  StretchLevels(b, w, h, blackPoint, 255, tuning.contrastGain);
   after("StretchLevels");
-  PackBitmap(b, g, r, q0, w, h);  // 22
+  PackBitmap(r, g, b, q0, w, h);  // 22
   std::memcpy(buffer, q0, 3 * n);
 }
 
