@@ -46,20 +46,22 @@ struct FrameSettings {
 // The state the library starts with when it is loaded.
 TuningState BuiltInTuningState();
 
-// Step 1 of a frame's settings: the profile's defaults, and its green noise limit.
+// Sets a frame's settings to the profile's defaults, and the profile's green
+// noise limit.
 void ApplyProfileDefaults(Profile profile, FrameSettings& settings, TuningState& state);
 
-// Step 3: the contrast gain and the sharpen divisor from the settings as they stand.
+// The contrast gain and the sharpen divisor, derived from the settings as they stand.
 void DeriveFrameValues(const FrameSettings& settings, TuningState& state);
 
 // The profile keys under HKEY_LOCAL_MACHINE.
 const char* ProfileKeyPath(Profile profile);
 
-// Step 2: reads the profile key through the platform's settings store into
-// settings and the persistent fields of state. Reports nothing.
+// Reads the profile key through the platform's settings store into settings
+// and the persistent fields of state, over what they hold. Reports nothing.
 void ReadTuningSettings(Profile profile, FrameSettings& settings, TuningState& state);
 
-// All three steps, in order.
+// A frame's settings: the profile's defaults, then the profile key read over
+// them, then the values derived from the result.
 void PrepareFrameSettings(Profile profile, FrameSettings& settings, TuningState& state);
 
 }  // namespace rawbmp
