@@ -103,6 +103,13 @@ const GoldenCase kCases[] = {
      "7c43deddee07c741b4ac9ddb38191c945dbb0a9b6ba33371f3fb3bdae4628292", 1},
     {"random_4x4_rgb", nullptr, 3, 4, 4, kRgb, kNoSettings,
      "bd544b9d340e9077e0320a34e46c6efdb6785b4718666d761ba6c684dfeebca8", 1},
+    // The fast path hands frames of fewer than 40 rows (and narrow ones) to
+    // the plain stages; these two were the smallest it kept itself at 40 and
+    // at 64 rows when they were pinned.
+    {"random_350x40_indoor", nullptr, 11, 350, 40, kIndoor, kNoSettings,
+     "5d4df1d72625259e9c07233509a6485308892eb92dbf61390001bd1164d9353f", 1},
+    {"random_52x64_rgb", nullptr, 13, 52, 64, kRgb, kNoSettings,
+     "66a62fb8c60edfc7f8718bfb75a1d34e843f0b64756974ba12de287e6cd0d79c", 1},
     {"random_258x64_indoor", nullptr, 7, 258, 64, kIndoor, kNoSettings,
      "d589e26ef6d67c15d00e63edbcdef2bef6bfa53536e003b9a72874e643ccc9c4", 1},
     {"random_258x64_rgb", nullptr, 7, 258, 64, kRgb, kNoSettings,
