@@ -1,9 +1,12 @@
-// Whole frames through the library: real sensor frames in both profiles, with
-// every color, luma/chroma and output stage checked against its own plain
-// function applied to the planes the stage before it left.
+// Whole frames through the library: the color chart's patches in both
+// profiles, the settings each profile reads from a file, tiny frames, and the
+// trace tool's report. The bytes of whole frames are pinned by
+// golden_frames_test.cpp; here the driver runs under an observer that keeps
+// what the checks need.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,6 @@
 
 #include "color/color.h"
 #include "interface/process_state.h"
-#include "lumachroma/lumachroma.h"
-#include "output/output.h"
 #include "pipeline/frame_driver.h"
 #include "rawbmp.h"
 #include "settings/tuning_state.h"
@@ -23,44 +24,16 @@ namespace rawbmp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::SettingsFile;
 
 constexpr uint32_t kIndoorWord = 0;
 constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
 
-// Points the library at a settings file for its lifetime (or at none), and
-// starts and ends with a freshly loaded library, so persistent values read
-// here reach no other test.
-class SettingsFile {
+// Keeps the frame's settings, its black levels as measured (the RGB profile
+// then uses zeros) and the white-balance gains the mid-tone statistics give.
+class Capture : public StageObserver {
  public:
-  explicit SettingsFile(const std::string& text) {
-    // ctest runs the tests as parallel processes: one file per process.
-    path_ = testing::TempDir() + "rawbmp_end_to_end_" + std::to_string(getpid()) + ".reg";
-    if (!text.empty()) {
-      FILE* f = std::fopen(path_.c_str(), "wb");
-      std::fputs(text.c_str(), f);
-      std::fclose(f);
-    } else {
-      std::remove(path_.c_str());
-    }
-    setenv("RAWBMP_REGISTRY", path_.c_str(), 1);
-    test::ReloadLibrary();
-  }
-  ~SettingsFile() {
-    unsetenv("RAWBMP_REGISTRY");
-    std::remove(path_.c_str());
-    test::ReloadLibrary();
-  }
-
- private:
-  std::string path_;
-};
-
-// Keeps the planes each stage leaves and checks every stage from the black
-// levels on against its function run on the previous stage's planes, with the
-// parameters the driver must pass.
-class Replay : public StageObserver {
- public:
-  explicit Replay(uint32_t word) : rgb_(word == kRgbWord) {}
+  explicit Capture(uint32_t word) : rgb_(word == kRgbWord) {}
 
   void SettingsPrepared(const FrameSettings& settings, const TuningState& tuning) override {
     settings_ = settings;
@@ -70,65 +43,25 @@ class Replay : public StageObserver {
   void AfterStage(const char* stage, const uint8_t* b, const uint8_t* g, const uint8_t* r,
                   uint32_t w, uint32_t h) override {
     const std::string name = stage;
-    const std::size_t n = std::size_t{w} * h;
-    Bytes eb = b_, eg = g_, er = r_;  // expected planes, from the previous stage's
-    bool check = true;
-    if (name == "EstimateBlackLevels") {
-      const BlackLevels measured = EstimateBlackLevels(er.data(), eg.data(), eb.data(), w, h);
-      measured_ = measured;
-      black_ = rgb_ ? BlackLevels{0, 0, 0} : measured;
-      EXPECT_EQ(tuning_->blackLevels.b, black_.b);
-      EXPECT_EQ(tuning_->blackLevels.g, black_.g);
-      EXPECT_EQ(tuning_->blackLevels.r, black_.r);
+    if (name == "InterpolateRed") {
+      measured_ = EstimateBlackLevels(r, g, b, w, h);
+    } else if (name == "EstimateBlackLevels") {
+      // The levels the later stages use.
+      black_ = tuning_->blackLevels;
+      const BlackLevels expected = rgb_ ? BlackLevels{0, 0, 0} : measured_;
+      EXPECT_EQ(black_.b, expected.b);
+      EXPECT_EQ(black_.g, expected.g);
+      EXPECT_EQ(black_.r, expected.r);
     } else if (name == "ApplyToneCurve") {
-      ApplyToneCurve(eg.data(), w, h);
-      ApplyToneCurve(eb.data(), w, h);
-      ApplyToneCurve(er.data(), w, h);
-    } else if (name == "BalanceWhite") {
-      gains_ = MeasureWhiteBalanceGains(er.data(), eg.data(), eb.data(), w, h, settings_.Hue,
-                                        black_);
-      BalanceWhite(er.data(), eg.data(), eb.data(), w, h, settings_.Hue, black_);
-    } else if (name == "ApplyColorMatrix") {
-      ApplyColorMatrix(er.data(), eg.data(), eb.data(), w, h, tuning_->matrix);
-    } else if (name == "RgbToLumaChroma") {
-      RgbToLumaChroma(eg.data(), eb.data(), er.data(), er.data(), eg.data(), eb.data(), w, h,
-                      black_);
-    } else if (name == "SharpenLuma") {
-      Bytes work(n);
-      SharpenLuma(eg.data(), work.data(), w, h, tuning_->threshold, tuning_->sharpenDivisor);
-    } else if (name == "ScaleChroma") {
-      ScaleChroma(eb.data(), w, h, settings_.Saturation);
-      ScaleChroma(er.data(), w, h, settings_.Saturation);
-    } else if (name == "ApplyGamma") {
-      ApplyGamma(eg.data(), w, h, tuning_->gamma);
-    } else if (name == "LumaChromaToRgb") {
-      LumaChromaToRgb(er.data(), eg.data(), eb.data(), eg.data(), eb.data(), er.data(), w, h,
-                      black_);
-    } else if (name == "StretchLevels") {
-      const int32_t blackPoint = 50 - settings_.Brightness;
-      StretchLevels(er.data(), w, h, blackPoint, 255, tuning_->contrastGain);
-      StretchLevels(eg.data(), w, h, blackPoint, 255, tuning_->contrastGain);
-      StretchLevels(eb.data(), w, h, blackPoint, 255, tuning_->contrastGain);
-    } else {
-      check = false;  // a mosaic stage: checked in its own tests
-    }
-    b_.assign(b, b + n);
-    g_.assign(g, g + n);
-    r_.assign(r, r + n);
-    if (check) {
-      ++checked_;
-      EXPECT_TRUE(eb == b_ && eg == g_ && er == r_) << "after " << name;
+      gains_ = MeasureWhiteBalanceGains(r, g, b, w, h, settings_.Hue, black_);
+      measuredGains_ = true;
     }
   }
 
-  int checked() const { return checked_; }
+  bool complete() const { return tuning_ != nullptr && measured_.b >= 0 && measuredGains_; }
   BlackLevels measured() const { return measured_; }
   WhiteBalanceGains gains() const { return gains_; }
   FrameSettings settings() const { return settings_; }
-  // The planes the last stage left: R, G and B after StretchLevels.
-  const Bytes& b() const { return b_; }
-  const Bytes& g() const { return g_; }
-  const Bytes& r() const { return r_; }
 
  private:
   bool rgb_;
@@ -137,8 +70,7 @@ class Replay : public StageObserver {
   BlackLevels measured_{-1, -1, -1};
   BlackLevels black_{-1, -1, -1};
   WhiteBalanceGains gains_{0, 0, 0};
-  Bytes b_, g_, r_;
-  int checked_ = 0;
+  bool measuredGains_ = false;
 };
 
 struct FrameRun {
@@ -149,26 +81,22 @@ struct FrameRun {
   FrameSettings settings{};
 };
 
-// Runs one frame through the driver with the replay, in a buffer of exactly
-// 3N bytes that ends at a guard page; checks the returned bitmap is the last
-// planes, packed.
+// Runs one frame through the driver under the capture, in a buffer of
+// exactly 3N bytes that ends at a guard page.
 FrameRun RunFrame(const Bytes& mosaic, uint32_t w, uint32_t h, uint32_t word) {
   const std::size_t n = std::size_t{w} * h;
   SetParameters(&word);
   test::GuardedBuffer buffer(3 * n);
   std::copy(mosaic.begin(), mosaic.end(), buffer.data());
-  Replay replay(word);
+  Capture capture(word);
   FrameRun run;
   run.result = State().processor->ProcessFrame(buffer.data(), static_cast<uint32_t>(3 * n), w, h,
-                                               &replay);
+                                               &capture);
+  EXPECT_TRUE(capture.complete()) << "the observer missed a stage it reads";
   run.bitmap.assign(buffer.data(), buffer.data() + 3 * n);
-  run.measured = replay.measured();
-  run.gains = replay.gains();
-  run.settings = replay.settings();
-  EXPECT_EQ(replay.checked(), 10);
-  Bytes packed(3 * n);
-  PackBitmap(replay.r().data(), replay.g().data(), replay.b().data(), packed.data(), w, h);
-  EXPECT_TRUE(packed == run.bitmap) << "the bitmap is not the last planes, packed";
+  run.measured = capture.measured();
+  run.gains = capture.gains();
+  run.settings = capture.settings();
   return run;
 }
 

@@ -1,6 +1,10 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -55,6 +59,30 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
   std::vector<uint8_t> out(n);
   for (auto& v : out) v = static_cast<uint8_t>(rng());
   return out;
+}
+
+SettingsFile::SettingsFile(const std::string& text) {
+  // ctest runs the tests as parallel processes: one file per process.
+  path_ = testing::TempDir() + "rawbmp_settings_" + std::to_string(getpid()) + ".reg";
+  if (!text.empty()) {
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    if (f == nullptr) {
+      ADD_FAILURE() << "cannot write " << path_;
+    } else {
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+  } else {
+    std::remove(path_.c_str());
+  }
+  setenv("RAWBMP_REGISTRY", path_.c_str(), 1);
+  ReloadLibrary();
+}
+
+SettingsFile::~SettingsFile() {
+  unsetenv("RAWBMP_REGISTRY");
+  std::remove(path_.c_str());
+  ReloadLibrary();
 }
 
 std::vector<uint8_t> ReadDataFile(const std::string& relative) {

@@ -36,6 +36,20 @@ class PlatformSpy {
 
 std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed);
 
+// Points the library at a settings file for its lifetime (or, with empty
+// text, at a file that does not exist), and starts and ends with a freshly
+// loaded library, so persistent values read under it reach nothing after.
+class SettingsFile {
+ public:
+  explicit SettingsFile(const std::string& text);
+  ~SettingsFile();
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // A file from the shared data folder; empty if it is not there.
 std::vector<uint8_t> ReadDataFile(const std::string& relative);
 
