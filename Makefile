@@ -20,6 +20,7 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	tests/windows/run-windows-tests.sh $(BUILD)
 	BUILD_DIR=$(BUILD)/asan JOBS=$(JOBS) tests/sanitize/run-sanitized-tests.sh
 

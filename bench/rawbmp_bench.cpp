@@ -20,8 +20,10 @@
 
 #include "interface/library_lifetime.h"
 #include "interface/process_state.h"
-#include "pipeline/fast_kernels.h"
-#include "pipeline/fast_pipeline.h"
+#include "pipeline/kernels.h"
+#include "pipeline/finish_pass.h"
+#include "pipeline/frame_tables.h"
+#include "pipeline/mosaic_pass.h"
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
 #include "rawbmp.h"
@@ -176,12 +178,19 @@ void DemosaicPassOnly(benchmark::State& state, FrameSize size, bool indoor) {
   const Bytes& mosaic = Mosaic(size.w, size.h);
   const std::size_t n = std::size_t{size.w} * size.h;
   const rawbmp::fast::Kernels& k = rawbmp::fast::ActiveKernels();
+  rawbmp::fast::MosaicPassOptions options{};
+  options.greenNoiseLimit = indoor ? 8 : 24;
+  options.cleanGreens = indoor;
+  options.statistics = indoor ? rawbmp::fast::MosaicStatistics::kBlackCounts
+                              : rawbmp::fast::MosaicStatistics::kMidToneSums;
+  options.tone = in.identity;
+  options.mapToneAfterCounts = true;
   for (auto _ : state) {
-    rawbmp::fast::BlackCounts counts{};
-    rawbmp::fast::MidToneSums sums{};
-    rawbmp::FastDemosaicPass(k, mosaic.data(), size.w, size.h, indoor ? 8 : 24, indoor,
-                             in.identity, true, in.planes, in.planes + n,
-                             in.planes + 2 * n, in.scratch, &counts, &sums);
+    const rawbmp::fast::GreenMeans means =
+        rawbmp::fast::MeasureGreenMeans(k, mosaic.data(), size.w, size.h);
+    rawbmp::fast::MosaicPassResults results{};
+    rawbmp::fast::RunMosaicPass(k, mosaic.data(), size.w, size.h, means, options, in.planes,
+                                in.planes + n, in.planes + 2 * n, in.scratch, &results);
     benchmark::DoNotOptimize(in.planes);
   }
   SetPixels(state, size);
@@ -193,29 +202,24 @@ void FinishPassOnly(benchmark::State& state, FrameSize size) {
   std::memcpy(in.planes, Mosaic(size.w, size.h).data(), n);
   std::memcpy(in.planes + n, Mosaic(size.w, size.h).data(), n);
   std::memcpy(in.planes + 2 * n, Mosaic(size.w, size.h).data(), n);
-  rawbmp::fast::ColorTables color{};
-  for (int c = 0; c < 3; ++c) {
-    const int32_t gains[3] = {300, 256, 341};
-    rawbmp::fast::BalanceTable(in.identity, 5, gains[c], color.balance[c]);
-    color.black[c] = 5;
-    color.gain[c] = static_cast<uint16_t>(gains[c]);
-  }
-  color.gainsFit = true;
-  const int16_t matrix[3][3] = {{961, 95, -32}, {24, 1059, -59}, {-215, -52, 1291}};
-  std::memcpy(color.matrix, matrix, sizeof(matrix));
-  rawbmp::fast::LumaChromaTables lc{};
-  std::memcpy(lc.gamma, in.identity, 256);
-  std::memcpy(lc.chroma, in.identity, 256);
-  lc.black = rawbmp::BlackLevels{6, 5, 4};
-  lc.threshold = 16;
-  lc.divisor = 4;
-  lc.divisorOffset = (2040 + 16) / 4 + 1;
-  lc.divisorShift = 2;
+  rawbmp::fast::FinishTables tables{};
+  const rawbmp::BlackLevels black{5, 5, 5};
+  const rawbmp::ColorMatrix matrix{{{961, 95, -32}, {24, 1059, -59}, {-215, -52, 1291}}};
+  tables.color = rawbmp::fast::MakeColorTables(black, rawbmp::WhiteBalanceGains{300, 256, 341},
+                                               matrix);
+  std::memcpy(tables.lumaChroma.gamma, in.identity, 256);
+  std::memcpy(tables.lumaChroma.chroma, in.identity, 256);
+  tables.lumaChroma.black = rawbmp::BlackLevels{6, 5, 4};
+  tables.lumaChroma.threshold = 16;
+  tables.lumaChroma.divisor = 4;
+  tables.lumaChroma.divisorOffset = (2040 + 16) / 4 + 1;
+  tables.lumaChroma.divisorShift = 2;
+  tables.stretch = nullptr;  // brightness and contrast that leave every value as it is
   Bytes out(3 * n);
   const rawbmp::fast::Kernels& k = rawbmp::fast::ActiveKernels();
   for (auto _ : state) {
-    rawbmp::FastFinishPass(k, in.planes, in.planes + n, in.planes + 2 * n,
-                           size.w, size.h, color, lc, in.identity, out.data(), in.scratch);
+    rawbmp::fast::RunFinishPass(k, in.planes, in.planes + n, in.planes + 2 * n, size.w, size.h, 0,
+                                size.h, tables, out.data(), in.scratch);
     benchmark::DoNotOptimize(out.data());
   }
   SetPixels(state, size);

@@ -17,7 +17,7 @@
 #include "fuzz_support.h"
 #include "interface/library_lifetime.h"
 #include "interface/process_state.h"
-#include "pipeline/fast_kernels.h"
+#include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
 #include "settings/settings_origins.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "interface/parameter_word.h"
-#include "pipeline/fast_kernels.h"
+#include "pipeline/kernels.h"
 #include "pipeline/fast_pipeline.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"

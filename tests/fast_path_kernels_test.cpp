@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "color/color.h"
 #include "lumachroma/lumachroma.h"
-#include "pipeline/fast_kernels.h"
+#include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "support/test_support.h"
 
@@ -80,8 +83,6 @@ TEST(FastKernels, Avx2MatchesBaseline) {
         // White balance by arithmetic: gains across 0..65535 (the edges
         // included), levels up to 255.
         fast::ColorTables balanced = ct;
-        uint8_t identity[256];
-        for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
         balanced.gainsFit = true;
         for (int c = 0; c < 3; ++c) {
           const uint32_t pick = static_cast<uint32_t>(rng() % 6);
@@ -90,7 +91,9 @@ TEST(FastKernels, Avx2MatchesBaseline) {
           const int32_t level = static_cast<int32_t>(round % 4 == 3 ? rng() % 256 : rng() % 80);
           balanced.black[c] = static_cast<uint8_t>(level);
           balanced.gain[c] = static_cast<uint16_t>(gain);
-          fast::BalanceTable(identity, level, gain, balanced.balance[c]);
+          for (int v = 0; v < 256; ++v) {
+            balanced.balance[c][v] = ApplyWhiteBalanceGain(static_cast<uint8_t>(v), level, gain);
+          }
         }
         base.CorrectColorRow(r.data(), g.data(), b.data(), w, &balanced, o1.data(), o2.data(), o3.data());
         avx2->CorrectColorRow(r.data(), g.data(), b.data(), w, &balanced, p1.data(), p2.data(), p3.data());
@@ -343,6 +346,59 @@ TEST(PipelineMode, EnvironmentForcesPlainStages) {
     setenv("RAWBMP_PLAIN", savedValue.c_str(), 1);
   } else {
     unsetenv("RAWBMP_PLAIN");
+  }
+}
+
+TEST(KernelSets, EveryKernelInBothSetsUnderItsOwnName) {
+  const Kernels& base = fast::BaselineKernels();
+  const Kernels* avx2 = fast::Avx2Kernels();
+  EXPECT_STREQ(base.name, "baseline");
+  if (avx2 != nullptr) {
+    EXPECT_STREQ(avx2->name, "avx2");
+  }
+  // Each entry is the kernel of its name from its own set: a distinct
+  // function in each set, and distinct from every other entry of the set.
+  std::vector<std::pair<std::string, const void*>> entries;
+#define RAWBMP_CHECK_ENTRY(kernel, result, parameters)                                    \
+  EXPECT_EQ(reinterpret_cast<const void*>(base.kernel),                                  \
+            reinterpret_cast<const void*>(&fast::baseline::kernel)) << #kernel;          \
+  entries.push_back({#kernel, reinterpret_cast<const void*>(base.kernel)});               \
+  if (avx2 != nullptr) {                                                                  \
+    EXPECT_EQ(reinterpret_cast<const void*>(avx2->kernel),                               \
+              reinterpret_cast<const void*>(&fast::avx2::kernel)) << #kernel;            \
+    EXPECT_NE(reinterpret_cast<const void*>(avx2->kernel),                               \
+              reinterpret_cast<const void*>(base.kernel)) << #kernel;                    \
+  }
+  RAWBMP_FAST_KERNELS(RAWBMP_CHECK_ENTRY)
+#undef RAWBMP_CHECK_ENTRY
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      EXPECT_NE(entries[i].second, entries[j].second) << entries[i].first << " " << entries[j].first;
+    }
+  }
+}
+
+TEST(KernelSets, EnvironmentForcesBaselineKernels) {
+  const char* saved = std::getenv("RAWBMP_KERNELS");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  const Kernels* best = fast::Avx2Kernels() != nullptr ? fast::Avx2Kernels() : &fast::BaselineKernels();
+  struct Case {
+    const char* value;  // nullptr: unset
+    const Kernels* kernels;
+  };
+  for (const Case& c : {Case{nullptr, best}, Case{"", best}, Case{"avx2", best},
+                        Case{"baseline", &fast::BaselineKernels()}}) {
+    if (c.value == nullptr) {
+      unsetenv("RAWBMP_KERNELS");
+    } else {
+      setenv("RAWBMP_KERNELS", c.value, 1);
+    }
+    EXPECT_EQ(&fast::KernelsFromEnvironment(), c.kernels) << (c.value ? c.value : "(unset)");
+  }
+  if (saved != nullptr) {
+    setenv("RAWBMP_KERNELS", savedValue.c_str(), 1);
+  } else {
+    unsetenv("RAWBMP_KERNELS");
   }
 }
 

@@ -1,6 +1,6 @@
-// The two passes of the fast path against the plain stages they replace, on
-// every small size (the passes themselves take any even size; only the whole
-// frame needs its scratch to fit in the work area).
+// The fast path's mosaic pass against the plain stages it replaces, on every
+// small size (the pass itself takes any even size; only the whole frame needs
+// its scratch to fit in the work area).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "demosaic/demosaic.h"
-#include "pipeline/fast_kernels.h"
-#include "pipeline/fast_pipeline.h"
+#include "pipeline/kernels.h"
+#include "pipeline/mosaic_pass.h"
 #include "support/fast_path_support.h"
 #include "support/test_support.h"
 
@@ -25,7 +25,7 @@ std::vector<const fast::Kernels*> KernelSets() {
   return sets;
 }
 
-// Complete R, G, B planes from the plain stages 5 and 7 to 10.
+// Complete R, G, B planes from the plain mosaic stages.
 Bytes PlainDemosaic(const Bytes& mosaic, uint32_t w, uint32_t h, int32_t limit, bool clean) {
   const std::size_t n = std::size_t{w} * h;
   Bytes buffer(3 * n);
@@ -60,7 +60,7 @@ std::string FirstDifference(const Bytes& a, const Bytes& b, uint32_t w, uint32_t
   return "";
 }
 
-TEST(FastDemosaicPass, MatchesPlainStages) {
+TEST(FastMosaicPass, MatchesPlainStages) {
   std::mt19937 rng(5);
   const Content contents[] = {Content::kRandom, Content::kFlat, Content::kEdges, Content::kNoise,
                               Content::kSaturated, Content::kDark, Content::kCells,
@@ -83,11 +83,18 @@ TEST(FastDemosaicPass, MatchesPlainStages) {
         for (const fast::Kernels* k : KernelSets()) {
           const std::size_t n = std::size_t{w} * h;
           Bytes rgb(3 * n, 0xEE);
-          Bytes scratch(DemosaicScratchBytes(w));
-          fast::BlackCounts counts{};
-          fast::MidToneSums sums{};
-          FastDemosaicPass(*k, mosaic.data(), w, h, limit, indoor, identity, true, rgb.data(),
-                           rgb.data() + n, rgb.data() + 2 * n, scratch.data(), &counts, &sums);
+          Bytes scratch(fast::MosaicScratchBytes(w, indoor));
+          fast::MosaicPassOptions options{};
+          options.greenNoiseLimit = limit;
+          options.cleanGreens = indoor;
+          options.statistics = indoor ? fast::MosaicStatistics::kBlackCounts
+                                      : fast::MosaicStatistics::kMidToneSums;
+          options.tone = identity;  // the planes come out as the mosaic stages leave them
+          options.mapToneAfterCounts = true;
+          const fast::GreenMeans means = fast::MeasureGreenMeans(*k, mosaic.data(), w, h);
+          fast::MosaicPassResults results{};
+          fast::RunMosaicPass(*k, mosaic.data(), w, h, means, options, rgb.data(), rgb.data() + n,
+                              rgb.data() + 2 * n, scratch.data(), &results);
           ASSERT_EQ(FirstDifference(plain, rgb, w, h), "")
               << w << "x" << h << " " << test::ContentName(content)
               << (indoor ? " Indoor" : " RGB") << " kernels " << k->name;

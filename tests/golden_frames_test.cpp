@@ -24,7 +24,7 @@
 
 #include "image_io.h"
 #include "interface/process_state.h"
-#include "pipeline/fast_kernels.h"
+#include "pipeline/kernels.h"
 #include "pipeline/frame_driver.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"

@@ -10,11 +10,6 @@
 
 namespace rawbmp {
 
-namespace fast {
-struct Kernels;
-}
-enum class PipelineMode;
-
 // The outside library's entry point, once it has been loaded.
 struct OutsideLibraryState {
   platform::ProcessBmpFunction processBmp = nullptr;
@@ -27,11 +22,6 @@ struct ProcessState {
   uint32_t parameterWord = 0;
   TuningState tuning = BuiltInTuningState();
   char warningText[2000] = {};
-  // How frames run, decided at the first frame from the environment and the
-  // CPU's features (tests may override both); kept across reloads.
-  bool pipelineModeKnown = false;
-  PipelineMode pipelineMode{};
-  const fast::Kernels* kernels = nullptr;
 };
 
 ProcessState& State();

@@ -19,7 +19,7 @@ class RawImageProcessor {
   RawImageProcessor(const RawImageProcessor&) = delete;
   RawImageProcessor& operator=(const RawImageProcessor&) = delete;
 
-  // Runs one frame (pipeline/frame_driver.cpp): 1 when the frame was
+  // Runs one frame: 1 when the frame was
   // processed or handed to the outside library, 0 when it was refused.
   int32_t ProcessFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t height);
   // The same, with every stage's planes shown to observer.

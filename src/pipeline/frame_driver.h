@@ -1,4 +1,5 @@
-// The frame driver behind ProcessRawData.
+// The frame driver: checks a frame, obtains its work area, runs the stages
+// (the fast path or the plain ones) and delivers the bitmap.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +26,31 @@ class StageObserver {
                           uint32_t width, uint32_t height) = 0;
 };
 
-// The stages from the split mosaic to the packed bitmap, steps 5 to 22, over
-// the caller's buffer and a ready work area of 4N bytes.
-void RunPipeline(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
-                 uint32_t parameterWord, StageObserver* observer = nullptr);
+enum class FrameOutcome {
+  kProcessed,      // the bitmap is in the buffer
+  kRefused,        // a frame size the stages are not defined for, or a short buffer
+  kReserveFailed,  // the work area could not be reserved
+  kCommitFailed,   // or committed
+};
 
-// Steps 7 to 22 of the plain stages, once the mosaic is split and the
-// frame's settings are prepared.
+// One frame of the internal pipeline in the given profile, with the
+// process-wide tuning state: the buffer holds the raw mosaic in its first
+// W*H bytes and must hold 3*W*H; on kProcessed its first 3*W*H bytes hold
+// the bitmap. The one place that chooses between the fast path and the plain
+// stages (an observed frame always takes the plain stages).
+FrameOutcome RunFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t height,
+                      Profile profile, TuningState& tuning, StageObserver* observer = nullptr);
+
+// The plain stages from the raw mosaic to the packed bitmap, over the
+// caller's buffer and a ready work area of 4N bytes: the mosaic is split,
+// the frame's settings prepared, then RunPlainStages.
+void RunPipeline(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
+                 Profile profile, TuningState& tuning, StageObserver* observer = nullptr);
+
+// The plain stages once the mosaic is split and the frame's settings are
+// prepared: from green equalization to the packed bitmap.
 void RunPlainStages(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
-                    Profile profile, const FrameSettings& settings, StageObserver* observer);
+                    Profile profile, const FrameSettings& settings, TuningState& tuning,
+                    StageObserver* observer);
 
 }  // namespace rawbmp

@@ -2,9 +2,14 @@
 
 #include <cstdlib>
 
-#include "interface/process_state.h"
+#include "pipeline/pipeline_state.h"
 
 namespace rawbmp {
+
+PipelineState& PipelineStateOf() {
+  static PipelineState state;
+  return state;
+}
 
 PipelineMode PipelineModeFromEnvironment() {
   const char* value = std::getenv("RAWBMP_PLAIN");
@@ -13,17 +18,18 @@ PipelineMode PipelineModeFromEnvironment() {
 }
 
 PipelineMode ActivePipelineMode() {
-  ProcessState& state = State();
-  if (!state.pipelineModeKnown) {
-    state.pipelineMode = PipelineModeFromEnvironment();
-    state.pipelineModeKnown = true;
+  PipelineState& state = PipelineStateOf();
+  if (!state.modeKnown) {
+    state.mode = PipelineModeFromEnvironment();
+    state.modeKnown = true;
   }
-  return state.pipelineMode;
+  return state.mode;
 }
 
 void SetPipelineMode(PipelineMode mode) {
-  State().pipelineMode = mode;
-  State().pipelineModeKnown = true;
+  PipelineState& state = PipelineStateOf();
+  state.mode = mode;
+  state.modeKnown = true;
 }
 
 }  // namespace rawbmp

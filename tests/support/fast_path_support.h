@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/fast_kernels.h"
+#include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "settings/tuning_state.h"
 

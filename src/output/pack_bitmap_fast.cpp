@@ -1,13 +1,11 @@
-// Fast forms of the output stages, one row at a time. Built once per
-// instruction set: this file for the baseline, output_avx2.cpp for AVX2.
-#include "pipeline/fast_kernels.h"
-#include "pipeline/fast_simd.h"
-
-#ifndef RAWBMP_FAST_ISA
-#define RAWBMP_FAST_ISA baseline
-#endif
+// StretchLevels and PackBitmap, fast form, for one row. Built for the baseline
+// here and for AVX2 in pack_bitmap_avx2.cpp.
+#include "output/output_kernels.h"
+#include "simd/simd_rows.h"
 
 namespace rawbmp::fast::RAWBMP_FAST_ISA {
+
+using namespace simd;
 
 // StretchLevels through its table (the same mapping for all three planes),
 // in place on the rows, then PackBitmap of one row: B, G, R triples. A null

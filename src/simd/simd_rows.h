@@ -1,6 +1,7 @@
-// The few data movements the compiler does not vectorize by itself:
-// splitting a row into its even and odd samples, the reverse, and packing
-// three planes into B, G, R triples. Each helper has a body per instruction
+// The vector helpers the row kernels share: the few data movements the
+// compiler does not vectorize by itself (splitting a row into its even and
+// odd samples, the reverse, packing three planes into B, G, R triples, table
+// lookups), and a few AVX2 register helpers. Each helper has a body per instruction
 // set the including file is built for (AVX2, SSE2, none), all with the same
 // result. Functions here are static: every build of a kernel file gets its
 // own copy.
@@ -15,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace rawbmp::fast::simd {
+namespace rawbmp::simd {
 
 // a[k] = in[2k], b[k] = in[2k + 1] for k < n.
 static inline void Deinterleave2(const uint8_t* __restrict in, uint32_t n, uint8_t* __restrict a,
@@ -177,4 +178,32 @@ static inline void LookupRow(const uint8_t* in, uint32_t n, const uint8_t table[
   for (; x < n; ++x) out[x] = table[in[x]];
 }
 
-}  // namespace rawbmp::fast::simd
+#if defined(__AVX2__)
+// Register helpers of the AVX2 kernels.
+
+static inline __m256i Load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+static inline void Store(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+// The 32 bytes of a register as two registers of 16-bit lanes, in the order
+// Pack() puts them back: bytes 0..7 and 16..23, then 8..15 and 24..31.
+static inline __m256i Low16(__m256i v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+static inline __m256i High16(__m256i v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+// Both halves back to 32 bytes, each lane clamped to 0..255.
+static inline __m256i Pack(__m256i low, __m256i high) { return _mm256_packus_epi16(low, high); }
+
+// Sum of the four 64-bit lanes of acc (stored, so that 32-bit builds work too).
+static inline uint64_t SumLanes(__m256i acc) {
+  uint64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+// Sum of the 32 byte counters of acc.
+static inline uint32_t SumBytes(__m256i acc) {
+  return static_cast<uint32_t>(SumLanes(_mm256_sad_epu8(acc, _mm256_setzero_si256())));
+}
+#endif
+
+}  // namespace rawbmp::simd

@@ -1,0 +1,95 @@
+// EstimateBlackLevels, fast form: counts of the dark samples of a row. Built
+// for the baseline here and for AVX2 in black_levels_avx2.cpp.
+#include "color/color_kernels.h"
+#include "simd/simd_rows.h"
+
+namespace rawbmp::fast::RAWBMP_FAST_ISA {
+
+using namespace simd;
+
+// below[m] += the samples of v below 8 m, m = 1 .. kCoarseSteps.
+void CountBelowRow(const uint8_t* __restrict v, uint32_t w, uint32_t below[kCoarseSteps + 1]) {
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i limit[kCoarseSteps];
+  for (int m = 0; m < kCoarseSteps; ++m) {
+    limit[m] = _mm256_set1_epi8(static_cast<char>((8 * (m + 1)) ^ 0x80));
+  }
+  // Blocks of 256 samples none of which lies below 8 kCoarseSteps (most of
+  // a frame) count nothing and are passed over after one look at their least.
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(8 * kCoarseSteps));
+  while (x + 32 <= w) {
+    __m256i acc[kCoarseSteps];
+    for (auto& a : acc) a = _mm256_setzero_si256();
+    for (int i = 0; i < 248 && x + 32 <= w;) {  // byte counters take 255
+      if (x + 256 <= w) {
+        __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        for (uint32_t j = 32; j < 256; j += 32) {
+          least = _mm256_min_epu8(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + j)));
+        }
+        // All bytes at or above the top: max(least, top) == least everywhere.
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, top), least)) == -1) {
+          x += 256;
+          continue;
+        }
+      }
+      const uint32_t end = x + 256 <= w ? x + 256 : w - (w - x) % 32;
+      for (; x < end; x += 32, ++i) {
+        const __m256i s = _mm256_xor_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x)), flip);
+        for (int m = 0; m < kCoarseSteps; ++m) {
+          acc[m] = _mm256_sub_epi8(acc[m], _mm256_cmpgt_epi8(limit[m], s));
+        }
+      }
+    }
+    for (int m = 0; m < kCoarseSteps; ++m) below[m + 1] += SumBytes(acc[m]);
+  }
+#endif
+  for (; x < w; ++x) {
+    for (int m = 1; m <= kCoarseSteps; ++m) below[m] += v[x] < 8 * m ? 1 : 0;
+  }
+}
+
+// counts[j] += the samples of v equal to value[j], j = 0 .. 7; the values
+// rise strictly.
+void CountValuesRow(const uint8_t* __restrict v, uint32_t w, const uint8_t value[8],
+                    uint32_t counts[8]) {
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  __m256i wanted[8];
+  for (int j = 0; j < 8; ++j) wanted[j] = _mm256_set1_epi8(static_cast<char>(value[j]));
+  // Blocks of 256 samples none of which lies in value[0] .. value[7] are
+  // passed over after one look at their least offset from value[0] (mod 256).
+  const __m256i first = wanted[0];
+  const __m256i span = _mm256_set1_epi8(static_cast<char>(value[7] - value[0] + 1));
+  while (x + 32 <= w) {
+    __m256i acc[8];
+    for (auto& a : acc) a = _mm256_setzero_si256();
+    for (int i = 0; i < 248 && x + 32 <= w;) {  // byte counters take 255
+      if (x + 256 <= w) {
+        __m256i least = _mm256_set1_epi8(-1);
+        for (uint32_t j = 0; j < 256; j += 32) {
+          const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + j));
+          least = _mm256_min_epu8(least, _mm256_sub_epi8(s, first));
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, span), least)) == -1) {
+          x += 256;
+          continue;
+        }
+      }
+      const uint32_t end = x + 256 <= w ? x + 256 : w - (w - x) % 32;
+      for (; x < end; x += 32, ++i) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        for (int j = 0; j < 8; ++j) acc[j] = _mm256_sub_epi8(acc[j], _mm256_cmpeq_epi8(wanted[j], s));
+      }
+    }
+    for (int j = 0; j < 8; ++j) counts[j] += SumBytes(acc[j]);
+  }
+#endif
+  for (; x < w; ++x) {
+    for (int j = 0; j < 8; ++j) counts[j] += v[x] == value[j] ? 1 : 0;
+  }
+}
+
+}  // namespace rawbmp::fast::RAWBMP_FAST_ISA

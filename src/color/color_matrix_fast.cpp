@@ -1,0 +1,100 @@
+// ApplyColorMatrix, fast form, with the white-balance gains applied on the
+// way in. Built for the baseline here and for AVX2 in color_matrix_avx2.cpp.
+#include "color/color_kernels.h"
+#include "simd/sample_math.h"
+#include "simd/simd_rows.h"
+
+namespace rawbmp::fast::RAWBMP_FAST_ISA {
+
+using namespace simd;
+
+// BalanceWhite's gains (on tone-mapped samples) through one table per
+// channel, then ApplyColorMatrix.
+void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
+                     const uint8_t* __restrict b, uint32_t w, const ColorTables* tables,
+                     uint8_t* __restrict rOut, uint8_t* __restrict gOut,
+                     uint8_t* __restrict bOut) {
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  if (tables->gainsFit && w >= 16) {
+    x = w - w % 16;
+  }
+#endif
+  // The samples the arithmetic below does not balance.
+  simd::LookupRow(r + x, w - x, tables->balance[0], rOut + x);
+  simd::LookupRow(g + x, w - x, tables->balance[1], gOut + x);
+  simd::LookupRow(b + x, w - x, tables->balance[2], bOut + x);
+  const uint32_t balanced = x;
+  (void)balanced;  // only the AVX2 build balances by arithmetic
+  x = 0;
+#if defined(__AVX2__)
+  // Sixteen pixels at a time: (R, G) pairs and (B, 0) pairs against the
+  // elements' pairs, two 16-bit multiply-adds into 32-bit sums per row of the
+  // matrix. The saturating packs clamp exactly as the stage does (a truncated
+  // sum never leaves 16 bits).
+  __m256i pairRG[3], pairB[3];
+  for (int row = 0; row < 3; ++row) {
+    const uint32_t a0 = static_cast<uint16_t>(tables->matrix[row][0]);
+    const uint32_t a1 = static_cast<uint16_t>(tables->matrix[row][1]);
+    const uint32_t a2 = static_cast<uint16_t>(tables->matrix[row][2]);
+    pairRG[row] = _mm256_set1_epi32(static_cast<int32_t>(a0 | (a1 << 16)));
+    pairB[row] = _mm256_set1_epi32(static_cast<int32_t>(a2));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  uint8_t* outs[3] = {rOut, gOut, bOut};
+  // White balance as 16-bit arithmetic: d = max(t - black, 0) placed in the
+  // high byte, its high-half product with the gain is d * gain / 256
+  // (truncated; both are positive); black + that, at most 255.
+  __m256i blackLevel[3], gainWord[3];
+  for (int c = 0; c < 3; ++c) {
+    blackLevel[c] = _mm256_set1_epi16(tables->black[c]);
+    gainWord[c] = _mm256_set1_epi16(static_cast<short>(tables->gain[c]));
+  }
+  const __m256i top = _mm256_set1_epi16(255);
+  auto balance = [&](const uint8_t* in, int c) {
+    const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m256i d = _mm256_slli_epi16(_mm256_subs_epu16(t, blackLevel[c]), 8);
+    const __m256i q = _mm256_min_epu16(_mm256_mulhi_epu16(d, gainWord[c]), top);
+    return _mm256_min_epu16(_mm256_add_epi16(q, blackLevel[c]), top);
+  };
+  auto widen = [](const uint8_t* in) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  };
+  for (; x + 16 <= w; x += 16) {
+    const bool arithmetic = x + 16 <= balanced;
+    const __m256i r16 = arithmetic ? balance(r + x, 0) : widen(rOut + x);
+    const __m256i g16 = arithmetic ? balance(g + x, 1) : widen(gOut + x);
+    const __m256i b16 = arithmetic ? balance(b + x, 2) : widen(bOut + x);
+    const __m256i rgLo = _mm256_unpacklo_epi16(r16, g16), rgHi = _mm256_unpackhi_epi16(r16, g16);
+    const __m256i bLo = _mm256_unpacklo_epi16(b16, zero), bHi = _mm256_unpackhi_epi16(b16, zero);
+    __m128i result[3];
+    for (int row = 0; row < 3; ++row) {
+      __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, pairRG[row]), _mm256_madd_epi16(bLo, pairB[row]));
+      __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, pairRG[row]), _mm256_madd_epi16(bHi, pairB[row]));
+      // Division by 1024: a negative sum gives 0 once clamped whichever way
+      // it rounds, so the arithmetic shift serves for the truncation.
+      lo = _mm256_srai_epi32(lo, 10);
+      hi = _mm256_srai_epi32(hi, 10);
+      const __m256i words = _mm256_packs_epi32(lo, hi);
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+      result[row] = _mm256_castsi256_si128(bytes);
+    }
+    for (int row = 0; row < 3; ++row) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[row] + x), result[row]);
+    }
+  }
+#endif
+  // 16-bit elements and samples, 32-bit sums: the compiler pairs 16-bit
+  // multiplies instead of using 32-bit ones.
+  const int16_t a00 = tables->matrix[0][0], a01 = tables->matrix[0][1], a02 = tables->matrix[0][2];
+  const int16_t a10 = tables->matrix[1][0], a11 = tables->matrix[1][1], a12 = tables->matrix[1][2];
+  const int16_t a20 = tables->matrix[2][0], a21 = tables->matrix[2][1], a22 = tables->matrix[2][2];
+  for (; x < w; ++x) {
+    const int16_t rv = rOut[x], gv = gOut[x], bv = bOut[x];
+    rOut[x] = static_cast<uint8_t>(ClampSample((a00 * rv + a01 * gv + a02 * bv) / 1024));
+    gOut[x] = static_cast<uint8_t>(ClampSample((a10 * rv + a11 * gv + a12 * bv) / 1024));
+    bOut[x] = static_cast<uint8_t>(ClampSample((a20 * rv + a21 * gv + a22 * bv) / 1024));
+  }
+}
+
+}  // namespace rawbmp::fast::RAWBMP_FAST_ISA

@@ -1,0 +1,65 @@
+// CleanGreens, fast form, for the G1 and the G2 sites of one cell row. Built
+// for the baseline here and for AVX2 in clean_greens_avx2.cpp.
+#include "demosaic/demosaic_kernels.h"
+#include "simd/sample_math.h"
+#include "simd/simd_rows.h"
+
+namespace rawbmp::fast::RAWBMP_FAST_ISA {
+
+using namespace simd;
+
+namespace {
+
+// CleanGreens for one site: the pair whose mean lies closest to x (the last
+// of equals in the order vertical, NW-SE, horizontal, NE-SW), then the
+// median of (p, x, q).
+inline uint8_t CleanSite(S16 x, S16 vp, S16 vq, S16 dp, S16 dq, S16 hp, S16 hq, S16 ap, S16 aq) {
+  S16 p = vp, q = vq;
+  S16 best = Abs16(static_cast<S16>(x - ((vp + vq) >> 1)));
+  const S16 devD = Abs16(static_cast<S16>(x - ((dp + dq) >> 1)));
+  const bool takeD = devD <= best;
+  p = takeD ? dp : p;
+  q = takeD ? dq : q;
+  best = takeD ? devD : best;
+  const S16 devH = Abs16(static_cast<S16>(x - ((hp + hq) >> 1)));
+  const bool takeH = devH <= best;
+  p = takeH ? hp : p;
+  q = takeH ? hq : q;
+  best = takeH ? devH : best;
+  const S16 devA = Abs16(static_cast<S16>(x - ((ap + aq) >> 1)));
+  const bool takeA = devA <= best;
+  p = takeA ? ap : p;
+  q = takeA ? aq : q;
+  const S16 lo = p < x ? p : x;
+  const S16 hi = p < x ? x : p;
+  return static_cast<uint8_t>(q < lo ? lo : (q > hi ? hi : q));
+}
+
+}  // namespace
+
+// CleanGreens for the G1 sites of an interior cell row j, from the samples
+// before cleaning; out gets every G1 sample of the row.
+void CleanG1Row(const uint8_t* __restrict g1Above, const uint8_t* __restrict g1,
+                const uint8_t* __restrict g1Below, const uint8_t* __restrict g2Above,
+                const uint8_t* __restrict g2, uint32_t w2, uint8_t* __restrict out) {
+  out[0] = g1[0];
+  if (w2 > 1) out[w2 - 1] = g1[w2 - 1];
+  for (uint32_t k = 1; k + 1 < w2; ++k) {
+    out[k] = CleanSite(g1[k], g1Above[k], g1Below[k], g2Above[k], g2[k + 1], g1[k - 1], g1[k + 1],
+                       g2Above[k + 1], g2[k]);
+  }
+}
+
+// CleanGreens for the G2 sites of an interior cell row i.
+void CleanG2Row(const uint8_t* __restrict g2Above, const uint8_t* __restrict g2,
+                const uint8_t* __restrict g2Below, const uint8_t* __restrict g1,
+                const uint8_t* __restrict g1Below, uint32_t w2, uint8_t* __restrict out) {
+  out[0] = g2[0];
+  if (w2 > 1) out[w2 - 1] = g2[w2 - 1];
+  for (uint32_t k = 1; k + 1 < w2; ++k) {
+    out[k] = CleanSite(g2[k], g2Above[k], g2Below[k], g1[k - 1], g1Below[k], g2[k - 1], g2[k + 1],
+                       g1[k], g1Below[k - 1]);
+  }
+}
+
+}  // namespace rawbmp::fast::RAWBMP_FAST_ISA

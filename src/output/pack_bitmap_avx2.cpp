@@ -1,0 +1,3 @@
+// The AVX2 build of pack_bitmap_fast.cpp.
+#define RAWBMP_FAST_ISA avx2
+#include "output/pack_bitmap_fast.cpp"

@@ -1,0 +1,66 @@
+#include "pipeline/kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pipeline/pipeline_state.h"
+
+namespace rawbmp::fast {
+
+namespace {
+
+constexpr Kernels MakeBaseline() {
+  Kernels k{};
+  k.name = "baseline";
+#define RAWBMP_KERNEL_ENTRY(kernel, result, parameters) k.kernel = &baseline::kernel;
+  RAWBMP_FAST_KERNELS(RAWBMP_KERNEL_ENTRY)
+#undef RAWBMP_KERNEL_ENTRY
+  return k;
+}
+
+constexpr Kernels MakeAvx2() {
+  Kernels k{};
+  k.name = "avx2";
+#define RAWBMP_KERNEL_ENTRY(kernel, result, parameters) k.kernel = &avx2::kernel;
+  RAWBMP_FAST_KERNELS(RAWBMP_KERNEL_ENTRY)
+#undef RAWBMP_KERNEL_ENTRY
+  return k;
+}
+
+constexpr Kernels kBaseline = MakeBaseline();
+constexpr Kernels kAvx2 = MakeAvx2();
+
+bool CpuHasAvx2() {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+const Kernels& BaselineKernels() { return kBaseline; }
+
+const Kernels* Avx2Kernels() {
+  static const bool available = CpuHasAvx2();
+  return available ? &kAvx2 : nullptr;
+}
+
+const Kernels& KernelsFromEnvironment() {
+  const char* value = std::getenv("RAWBMP_KERNELS");
+  if (value != nullptr && std::strcmp(value, "baseline") == 0) return kBaseline;
+  const Kernels* avx2 = Avx2Kernels();
+  return avx2 != nullptr ? *avx2 : kBaseline;
+}
+
+const Kernels& ActiveKernels() {
+  const Kernels*& active = PipelineStateOf().kernels;
+  if (active == nullptr) active = &KernelsFromEnvironment();
+  return *active;
+}
+
+void SetActiveKernels(const Kernels& kernels) { PipelineStateOf().kernels = &kernels; }
+
+}  // namespace rawbmp::fast

@@ -1,0 +1,293 @@
+#include "pipeline/mosaic_pass.h"
+
+#include <cstring>
+
+#include "pipeline/scratch_layout.h"
+
+namespace rawbmp::fast {
+
+namespace {
+
+// How many cell rows each stage runs behind the split (see mosaic_pass.h).
+constexpr int64_t kNoiseFilterLag = 1;
+constexpr int64_t kCleanGreensLag = 2;
+constexpr int64_t kGreenAtBSitesLag = 2;
+constexpr int64_t kGreenAtRSitesLag = 3;
+constexpr int64_t kCompletionLag = 3;
+// Compact rows kept of each kind: the completion of row t - 3 still reads
+// row t - 4.
+constexpr int64_t kRingRows = 6;
+
+// The pass's scratch: rings of compact rows (W/2 samples each) and the rows
+// that carry from one cell row to the next.
+struct MosaicScratch {
+  std::size_t stride;  // between the rows of a ring
+  uint8_t* b;
+  uint8_t* r;
+  uint8_t* g1;
+  uint8_t* g2;
+  uint8_t* g1Clean;  // CleanGreens' output; the same rings as g1, g2 without it
+  uint8_t* g2Clean;
+  uint8_t* gb;       // green at the B sites
+  uint8_t* gr;       // green at the R sites
+  int8_t* diff;      // the difference image
+  int16_t* de;       // InterpolateGreen's column differences at the even columns
+  int16_t* dOdd;     // and at the odd ones
+  int16_t* averages; // the noise filter's per-site averages
+  uint8_t* temp;     // two compact rows for the kernels' own use
+};
+
+MosaicScratch LayOutMosaicScratch(ScratchCarver& carve, uint32_t w, bool cleanGreens) {
+  const std::size_t w2 = w / 2;
+  MosaicScratch s{};
+  s.stride = RowStride(w2);
+  const std::size_t ring = kRingRows * s.stride;
+  s.b = carve.Take<uint8_t>(ring);
+  s.r = carve.Take<uint8_t>(ring);
+  s.g1 = carve.Take<uint8_t>(ring);
+  s.g2 = carve.Take<uint8_t>(ring);
+  s.g1Clean = cleanGreens ? carve.Take<uint8_t>(ring) : s.g1;
+  s.g2Clean = cleanGreens ? carve.Take<uint8_t>(ring) : s.g2;
+  s.gb = carve.Take<uint8_t>(ring);
+  s.gr = carve.Take<uint8_t>(ring);
+  s.diff = carve.Take<int8_t>(ring);
+  s.de = carve.Take<int16_t>(w2 + 1);
+  s.dOdd = carve.Take<int16_t>(w2 + 1);
+  s.averages = carve.Take<int16_t>(w2 + 1);
+  s.temp = carve.Take<uint8_t>(2 * s.stride);
+  return s;
+}
+
+// One sweep over the cell rows; each method is one stage at its lag.
+class MosaicPass {
+ public:
+  MosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
+             const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r, uint8_t* g,
+             uint8_t* b, uint8_t* scratch, MosaicPassResults* results)
+      : k_(k), raw_(raw), w_(w), w2_(w / 2), h2_(h / 2), means_(means), options_(options),
+        rPlane_(r), gPlane_(g), bPlane_(b), results_(results) {
+    ScratchCarver carve(scratch);
+    s_ = LayOutMosaicScratch(carve, w, options.cleanGreens);
+    std::memset(s_.de, 0, (w2_ + 1) * sizeof(int16_t));
+    std::memset(s_.dOdd, 0, (w2_ + 1) * sizeof(int16_t));
+  }
+
+  void Run() {
+    for (int64_t t = 0; t < h2_ + kCompletionLag; ++t) {
+      if (t < h2_) SplitCellRow(t);
+      const int64_t filtered = t - kNoiseFilterLag;
+      if (filtered >= 1 && filtered <= h2_ - 2) FilterNoise(filtered);
+      const int64_t cleaned = t - kCleanGreensLag;
+      if (options_.cleanGreens && cleaned >= 0 && cleaned < h2_) CleanCellRow(cleaned);
+      const int64_t greenAtR = t - kGreenAtRSitesLag;
+      if (greenAtR >= 0 && greenAtR < h2_) GreenAtRSites(greenAtR);
+      const int64_t greenAtB = t - kGreenAtBSitesLag;
+      if (greenAtB >= 0 && greenAtB < h2_) GreenAtBSites(greenAtB);
+      const int64_t completed = t - kCompletionLag;
+      if (completed >= 0 && completed < h2_) CompleteCellRow(completed);
+    }
+  }
+
+ private:
+  template <class T>
+  T* Row(T* ring, int64_t i) const {
+    return ring + (i % kRingRows) * s_.stride;
+  }
+  uint8_t* B(int64_t i) const { return Row(s_.b, i); }
+  uint8_t* R(int64_t i) const { return Row(s_.r, i); }
+  uint8_t* G1(int64_t i) const { return Row(s_.g1, i); }
+  uint8_t* G2(int64_t i) const { return Row(s_.g2, i); }
+  uint8_t* G1Clean(int64_t i) const { return Row(s_.g1Clean, i); }
+  uint8_t* G2Clean(int64_t i) const { return Row(s_.g2Clean, i); }
+  uint8_t* GreenAtB(int64_t i) const { return Row(s_.gb, i); }
+  uint8_t* GreenAtR(int64_t i) const { return Row(s_.gr, i); }
+  int8_t* Diff(int64_t i) const { return Row(s_.diff, i); }
+
+  // SplitMosaic, then EqualizeGreens' equalization and difference image.
+  void SplitCellRow(int64_t i) {
+    const uint8_t* even = raw_ + std::size_t(2 * i) * w_;
+    k_.SplitCellRow(even, even + w_, w2_, B(i), G1(i), G2(i), R(i));
+    k_.EqualizeGreenRow(G1(i), G2(i), w2_, &means_, s_.temp);
+    k_.GreenDifferenceRow(G1(i), i > 0 ? G2(i - 1) : nullptr, G2(i), w2_, Diff(i));
+  }
+
+  // EqualizeGreens' noise filter, on an interior cell row.
+  void FilterNoise(int64_t i) {
+    k_.NoiseFilterRow(Diff(i - 1), Diff(i), Diff(i + 1), w2_, options_.greenNoiseLimit, &carry_,
+                      G1(i), s_.averages);
+  }
+
+  // CleanGreens: interior cell rows from the samples before cleaning; the
+  // top and bottom rows keep theirs.
+  void CleanCellRow(int64_t i) {
+    if (i >= 1 && i <= h2_ - 2) {
+      k_.CleanG1Row(G1(i - 1), G1(i), G1(i + 1), G2(i - 1), G2(i), w2_, G1Clean(i));
+      k_.CleanG2Row(G2(i - 1), G2(i), G2(i + 1), G1(i), G1(i + 1), w2_, G2Clean(i));
+    } else {
+      std::memcpy(G1Clean(i), G1(i), w2_);
+      std::memcpy(G2Clean(i), G2(i), w2_);
+    }
+  }
+
+  // InterpolateGreen at the R sites of cell row i (raw row 2i + 1); the
+  // bottom row and the last column average their green neighbours.
+  void GreenAtRSites(int64_t i) {
+    uint8_t* gr = GreenAtR(i);
+    const uint8_t* g1 = G1Clean(i);
+    const uint8_t* g2 = G2Clean(i);
+    const uint32_t last = w2_ - 1;
+    if (i + 1 < h2_) {
+      GreenRowInputs in{};
+      in.g1 = g1;
+      in.g1Below = G1Clean(i + 1);
+      in.g2 = g2;
+      in.b = B(i);
+      in.bBelow = B(i + 1);
+      in.rAbove = i > 0 ? R(i - 1) : R(i);
+      in.r = R(i);
+      in.rBelow = R(i + 1);
+      k_.InterpolateGreenRRow(&in, w2_, s_.de, s_.dOdd, gr);
+      gr[last] = static_cast<uint8_t>((g1[last] + in.g1Below[last] + g2[last]) / 3);
+    } else {
+      for (uint32_t x = 0; x < last; ++x) {
+        gr[x] = static_cast<uint8_t>((g2[x] + g2[x + 1] + g1[x]) / 3);
+      }
+      gr[last] = g2[last];
+    }
+  }
+
+  // InterpolateGreen at the B sites of cell row i (raw row 2i); the top row
+  // and the first column average their green neighbours.
+  void GreenAtBSites(int64_t i) {
+    uint8_t* gb = GreenAtB(i);
+    const uint8_t* g1 = G1Clean(i);
+    const uint8_t* g2 = G2Clean(i);
+    if (i == 0) {
+      gb[0] = g1[0];
+      for (uint32_t x = 1; x < w2_; ++x) {
+        gb[x] = static_cast<uint8_t>((g1[x - 1] + g1[x] + g2[x]) / 3);
+      }
+      return;
+    }
+    GreenRowInputs in{};
+    in.g1 = g1;
+    in.g2Above = G2Clean(i - 1);
+    in.g2 = g2;
+    in.bAbove = B(i - 1);
+    in.b = B(i);
+    in.bBelow = i + 1 < h2_ ? B(i + 1) : B(i);
+    in.rAbove = R(i - 1);
+    in.r = R(i);
+    k_.InterpolateGreenBRow(&in, w2_, s_.dOdd, s_.de, gb);
+    gb[0] = static_cast<uint8_t>((in.g2Above[0] + g2[0] + g1[0]) / 3);
+  }
+
+  // InterpolateBlue and InterpolateRed: the two raw rows of cell row i in
+  // all three planes, then the statistics of those rows.
+  void CompleteCellRow(int64_t i) {
+    CellRows cells{};
+    cells.b = B(i);
+    cells.bBelow = i + 1 < h2_ ? B(i + 1) : nullptr;
+    cells.r = R(i);
+    cells.rAbove = i > 0 ? R(i - 1) : nullptr;
+    cells.g1 = G1Clean(i);
+    cells.g2 = G2Clean(i);
+    cells.gb = GreenAtB(i);
+    cells.gbBelow = i + 1 < h2_ ? GreenAtB(i + 1) : nullptr;
+    cells.gr = GreenAtR(i);
+    cells.grAbove = i > 0 ? GreenAtR(i - 1) : nullptr;
+    const std::size_t even = std::size_t(2 * i) * w_;
+    const std::size_t odd = even + w_;
+    k_.CompleteBlueRows(&cells, w2_, i == h2_ - 1, bPlane_ + even, bPlane_ + odd, s_.temp);
+    k_.CompleteRedRows(&cells, w2_, i == 0, rPlane_ + even, rPlane_ + odd, s_.temp);
+    k_.CompleteGreenRows(&cells, w2_, gPlane_ + even, gPlane_ + odd);
+    GatherStatistics(rPlane_ + even, gPlane_ + even, bPlane_ + even, 2 * w_);
+  }
+
+  // The statistics of n samples of each plane (two raw rows).
+  void GatherStatistics(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t n) {
+    if (options_.statistics == MosaicStatistics::kBlackCounts) {
+      BlackCounts& counts = results_->counts;
+      k_.CountBelowRow(r, n, counts.below[0]);
+      k_.CountBelowRow(g, n, counts.below[1]);
+      k_.CountBelowRow(b, n, counts.below[2]);
+      if (options_.mapToneAfterCounts) {
+        k_.MapRow(r, n, options_.tone, r);
+        k_.MapRow(g, n, options_.tone, g);
+        k_.MapRow(b, n, options_.tone, b);
+      }
+    } else {
+      const uint8_t noBlack[3] = {0, 0, 0};
+      k_.MidToneSumsRow(r, g, b, n, options_.tone, noBlack, &results_->sums, r, g, b);
+    }
+  }
+
+  const Kernels& k_;
+  const uint8_t* raw_;
+  const uint32_t w_;
+  const uint32_t w2_;
+  const int64_t h2_;
+  const GreenMeans& means_;
+  const MosaicPassOptions& options_;
+  uint8_t* const rPlane_;
+  uint8_t* const gPlane_;
+  uint8_t* const bPlane_;
+  MosaicPassResults* const results_;
+  MosaicScratch s_{};
+  int32_t carry_ = 0;  // the noise filter's carried average
+};
+
+}  // namespace
+
+GreenMeans MeasureGreenMeans(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h) {
+  const uint32_t w2 = w / 2;
+  const int64_t h2 = h / 2;
+  GreenBins bins{};
+  int64_t binSum[256] = {}, binCount[256] = {};
+  // Empties the packed bins into the 64-bit sums and counts.
+  auto empty = [&]() {
+    for (const auto& copy : bins.packed) {
+      for (int bin = 0; bin < 256; ++bin) {
+        const int64_t count = static_cast<int64_t>(copy[bin] >> GreenBins::kCountShift);
+        const uint64_t low = copy[bin] & ((uint64_t{1} << GreenBins::kCountShift) - 1);
+        binCount[bin] += count;
+        binSum[bin] += static_cast<int64_t>(low) - 255 * count;
+      }
+    }
+    bins = GreenBins{};
+  };
+  uint64_t pairs = 0;
+  for (int64_t i = 0; i < h2; ++i) {
+    if (pairs + w2 >= GreenBins::kMaxPairs) {
+      empty();
+      pairs = 0;
+    }
+    const uint8_t* even = raw + std::size_t(2 * i) * w;
+    k.AccumulateGreenBins(even, even + w, w2, &bins);
+    pairs += w2;
+  }
+  empty();
+  GreenMeans means{};
+  for (int bin = 0; bin < 256; ++bin) {
+    const int64_t sum = binSum[bin], count = binCount[bin];
+    const int64_t mean = count > 1 ? sum / count : sum;  // within -255..255
+    means.down[bin] = static_cast<uint8_t>(mean > 0 ? mean : 0);
+    means.up[bin] = static_cast<uint8_t>(mean < 0 ? -mean : 0);
+  }
+  return means;
+}
+
+std::size_t MosaicScratchBytes(uint32_t w, bool cleanGreens) {
+  ScratchCarver measure;
+  LayOutMosaicScratch(measure, w, cleanGreens);
+  return measure.Bytes();
+}
+
+void RunMosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
+                   const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
+                   uint8_t* g, uint8_t* b, uint8_t* scratch, MosaicPassResults* results) {
+  MosaicPass pass(k, raw, w, h, means, options, r, g, b, scratch, results);
+  pass.Run();
+}
+
+}  // namespace rawbmp::fast

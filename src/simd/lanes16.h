@@ -1,0 +1,83 @@
+// 16-bit lanes for arithmetic written once for one sample and for sixteen:
+// Lanes16 holds one int16_t, and with AVX2, Avx2Lanes16 holds sixteen in a
+// register. A kernel written as a template over the lane type gives the
+// plain loop and the vector loop the same arithmetic by construction.
+//
+// Masks: bool for one lane, all-ones or all-zeros lanes in a register.
+// Everything here sits in an anonymous namespace: each build of a kernel
+// file, baseline or AVX2, gets its own copy.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+// Kernels written over lanes are inlined into their loops, so that the lanes
+// stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define RAWBMP_LANES_INLINE inline __attribute__((always_inline))
+#else
+#define RAWBMP_LANES_INLINE inline
+#endif
+
+namespace rawbmp::simd {
+namespace {
+
+struct Lanes16 {
+  using V = int16_t;
+  using Mask = bool;
+  static V Splat(int16_t v) { return v; }
+  static V Add(V a, V b) { return static_cast<V>(a + b); }
+  static V Sub(V a, V b) { return static_cast<V>(a - b); }
+  static V Abs(V v) { return static_cast<V>(v < 0 ? -v : v); }
+  template <int n>
+  static V ShiftRight(V v) {  // arithmetic
+    return static_cast<V>(v >> n);
+  }
+  template <int n>
+  static V ShiftRightLogical(V v) {
+    return static_cast<V>(static_cast<uint16_t>(v) >> n);
+  }
+  static V MultiplyLow(V a, V b) {  // the low 16 bits of the product
+    return static_cast<V>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) *
+                                                static_cast<uint16_t>(b)));
+  }
+  static V And(V a, V b) { return static_cast<V>(a & b); }
+  // q with the sign of s: -q where s < 0, 0 where s is 0, q elsewhere.
+  static V Sign(V q, V s) { return static_cast<V>(s < 0 ? -q : (s == 0 ? 0 : q)); }
+  static Mask Less(V a, V b) { return a < b; }
+  static Mask Both(Mask a, Mask b) { return a & b; }
+  static Mask Either(Mask a, Mask b) { return a | b; }
+  static V Select(Mask m, V ifSet, V otherwise) { return m ? ifSet : otherwise; }
+};
+
+#if defined(__AVX2__)
+struct Avx2Lanes16 {
+  using V = __m256i;
+  using Mask = __m256i;
+  static V Splat(int16_t v) { return _mm256_set1_epi16(v); }
+  static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V Abs(V v) { return _mm256_abs_epi16(v); }
+  template <int n>
+  static V ShiftRight(V v) {
+    return _mm256_srai_epi16(v, n);
+  }
+  template <int n>
+  static V ShiftRightLogical(V v) {
+    return _mm256_srli_epi16(v, n);
+  }
+  static V MultiplyLow(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  static V Sign(V q, V s) { return _mm256_sign_epi16(q, s); }
+  static Mask Less(V a, V b) { return _mm256_cmpgt_epi16(b, a); }
+  static Mask Both(Mask a, Mask b) { return _mm256_and_si256(a, b); }
+  static Mask Either(Mask a, Mask b) { return _mm256_or_si256(a, b); }
+  static V Select(Mask m, V ifSet, V otherwise) { return _mm256_blendv_epi8(otherwise, ifSet, m); }
+};
+#endif
+
+}  // namespace
+}  // namespace rawbmp::simd
