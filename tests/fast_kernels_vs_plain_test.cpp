@@ -648,6 +648,7 @@ TEST(FastKernelsVsPlain, CountValuesRow) {
   sets.push_back({248, 249, 250, 251, 252, 253, 254, 255});
   sets.push_back({1, 40, 80, 120, 160, 200, 240, 255});
   sets.push_back({0, 3, 4, 5, 64, 65, 100, 254});
+  sets.push_back({0, 1, 2, 3, 4, 5, 6, 255});  // spanning every value: no block passed over
   ForEveryWidth(22, [&](uint32_t w, Pattern p, std::mt19937& rng) {
     const Bytes samples = MakeSamples(p, w, 1, rng);
     const std::array<uint32_t, 256> histogram = Histogram(samples);

@@ -61,13 +61,16 @@ void CountValuesRow(const uint8_t* __restrict v, uint32_t w, const uint8_t value
   for (int j = 0; j < 8; ++j) wanted[j] = _mm256_set1_epi8(static_cast<char>(value[j]));
   // Blocks of 256 samples none of which lies in value[0] .. value[7] are
   // passed over after one look at their least offset from value[0] (mod 256).
+  // Values that span all 256 leave no block to pass over.
   const __m256i first = wanted[0];
-  const __m256i span = _mm256_set1_epi8(static_cast<char>(value[7] - value[0] + 1));
+  const int32_t width = value[7] - value[0] + 1;
+  const bool passOver = width < 256;
+  const __m256i span = _mm256_set1_epi8(static_cast<char>(width));
   while (x + 32 <= w) {
     __m256i acc[8];
     for (auto& a : acc) a = _mm256_setzero_si256();
     for (int i = 0; i < 248 && x + 32 <= w;) {  // byte counters take 255
-      if (x + 256 <= w) {
+      if (passOver && x + 256 <= w) {
         __m256i least = _mm256_set1_epi8(-1);
         for (uint32_t j = 0; j < 256; j += 32) {
           const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + j));
