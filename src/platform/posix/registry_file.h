@@ -1,5 +1,6 @@
 // The settings store on POSIX: a registry export file (.reg) as the Windows
-// registry editor writes it, read afresh for every frame and never written.
+// registry editor writes it, looked at afresh for every frame and never
+// written.
 //
 // ParseRegistryFile is a pure function over the file's bytes: it keeps no
 // state, reads nothing else, and accepts any input (every byte sequence gives
@@ -57,6 +58,48 @@ const RegistryValue* FindRegistryValue(const RegistryKey& key, const std::string
 
 // $RAWBMP_REGISTRY when it is set and not empty, else /etc/rawbmp/registry.reg.
 std::string RegistryFilePath();
+
+// What fstat says of an open file that tells whether it is still the file
+// that was read. Writing or truncating the file, changing its times or its
+// mode, and putting another file at its path each change at least one of
+// these: the system sets the change time (ctime) to the current time on every
+// change, and no call sets it back.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;  // mtime
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedSeconds = 0;  // ctime
+  int64_t changedNanoseconds = 0;
+};
+
+bool operator==(const FileIdentity& a, const FileIdentity& b);
+inline bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
+
+// A registry file opened for reading. Open fstats the descriptor it opened,
+// so the identity is that of the file Read reads, whatever happens to the
+// path in between.
+class RegistryFileReader {
+ public:
+  RegistryFileReader() = default;
+  ~RegistryFileReader();
+  RegistryFileReader(const RegistryFileReader&) = delete;
+  RegistryFileReader& operator=(const RegistryFileReader&) = delete;
+
+  // False, with a reason, when the file is absent, unreadable, not a regular
+  // file or larger than kMaxRegistryFileBytes.
+  bool Open(const std::string& path, std::string& error);
+  // What fstat said of the file when Open opened it.
+  const FileIdentity& identity() const { return identity_; }
+  // The whole file, read once, after a successful Open. False, with a
+  // reason, when reading fails or the file has grown since Open.
+  bool Read(std::vector<uint8_t>& bytes, std::string& error);
+
+ private:
+  int fd_ = -1;
+  FileIdentity identity_;
+};
 
 // Reads a whole regular file of at most kMaxRegistryFileBytes. False, with a
 // reason, when it is absent, unreadable, not a regular file or too large.

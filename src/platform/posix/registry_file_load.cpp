@@ -16,41 +16,67 @@ std::string RegistryFilePath() {
   return "/etc/rawbmp/registry.reg";
 }
 
-bool LoadRegistryFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds &&
+         a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+}
+
+RegistryFileReader::~RegistryFileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RegistryFileReader::Open(const std::string& path, std::string& error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) {
     error = std::strerror(errno);
     return false;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = "not a regular file";
-    close(fd);
+    close(fd_);
+    fd_ = -1;
     return false;
   }
   if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > kMaxRegistryFileBytes) {
     error = "larger than 1 MiB";
-    close(fd);
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  identity_.device = static_cast<uint64_t>(info.st_dev);
+  identity_.inode = static_cast<uint64_t>(info.st_ino);
+  identity_.size = static_cast<int64_t>(info.st_size);
+  identity_.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  identity_.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  identity_.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
+  identity_.changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+  return true;
+}
+
+bool RegistryFileReader::Read(std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  if (fd_ < 0) {
+    error = "not open";
     return false;
   }
   // One byte more than the file holds, to see whether it grew since fstat.
-  const std::size_t expected = static_cast<std::size_t>(info.st_size);
+  const std::size_t expected = static_cast<std::size_t>(identity_.size);
   bytes.resize(expected + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    ssize_t n = read(fd_, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = std::strerror(errno);
-      close(fd);
       bytes.clear();
       return false;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  close(fd);
   if (got > expected) {
     error = "changed while it was read";
     bytes.clear();
@@ -59,6 +85,12 @@ bool LoadRegistryFile(const std::string& path, std::vector<uint8_t>& bytes, std:
   bytes.resize(got);
   bytes.shrink_to_fit();
   return true;
+}
+
+bool LoadRegistryFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  RegistryFileReader reader;
+  return reader.Open(path, error) && reader.Read(bytes, error);
 }
 
 }  // namespace rawbmp::platform::posix
