@@ -1,7 +1,21 @@
 // The settings store on POSIX: the registry export file named by
-// RegistryFilePath, read afresh each time a key is opened and never written.
-// An absent, unreadable or oversized file holds no keys. Only reading is
-// possible through this interface.
+// RegistryFilePath, opened and fstat'ed each time a key is opened, and never
+// written. An absent, unreadable or oversized file holds no keys. Only
+// reading is possible through this interface.
+//
+// The parse of the last file read is kept, and used again while the file
+// opened has the same path and the same identity (device, inode, size, mtime
+// and ctime to the nanosecond, all from fstat on the opened descriptor, taken
+// before it is read). The parse is kept only when the file's times are at
+// least kSettledSeconds older than the clock read before the file was opened:
+// any change after that gets a ctime later than the one kept, so no change
+// can hide behind an identity that was kept, even on a file system that keeps
+// whole seconds or two.
+#include "platform/posix/settings_store.h"
+
+#include <time.h>
+
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,12 +27,112 @@
 
 namespace rawbmp::platform {
 
-// An open key: a copy of its values, taken when it was opened.
+// An open key: the parse it was found in, kept for as long as the key is
+// open, and its values there (nullptr for a key that exists only as the
+// parent of a listed key).
 struct SettingsKey {
-  posix::RegistryKey values;
+  std::shared_ptr<const posix::RegistryFile> file;
+  const posix::RegistryKey* values = nullptr;
 };
 
 }  // namespace rawbmp::platform
+
+namespace rawbmp::platform::posix {
+
+namespace {
+
+struct CachedFile {
+  std::string path;
+  FileIdentity identity;
+  std::shared_ptr<const RegistryFile> parsed;
+};
+
+// The one kept parse of the process. Opening a key takes it out and puts it
+// back, so two frames that run at once (which the library does not support)
+// still never share it: the second finds it empty and reads the file. Freed
+// when the library is unloaded.
+class CacheSlot {
+ public:
+  constexpr CacheSlot() = default;
+  ~CacheSlot() { delete entry_.exchange(nullptr); }
+  CacheSlot(const CacheSlot&) = delete;
+  CacheSlot& operator=(const CacheSlot&) = delete;
+
+  std::unique_ptr<CachedFile> Take() { return std::unique_ptr<CachedFile>(entry_.exchange(nullptr)); }
+  void Put(std::unique_ptr<CachedFile> entry) { delete entry_.exchange(entry.release()); }
+
+ private:
+  std::atomic<CachedFile*> entry_{nullptr};
+};
+
+CacheSlot g_cache;
+std::atomic<uint64_t> g_parses{0};
+std::atomic<int64_t> g_clockOffsetSeconds{0};
+
+// The wall clock, which file times follow. If it cannot be read, the epoch:
+// then no file counts as settled.
+timespec Now() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return timespec{};
+  now.tv_sec += static_cast<time_t>(g_clockOffsetSeconds.load(std::memory_order_relaxed));
+  return now;
+}
+
+bool Before(int64_t seconds, int64_t nanoseconds, int64_t limitSeconds, int64_t limitNanoseconds) {
+  return seconds < limitSeconds || (seconds == limitSeconds && nanoseconds < limitNanoseconds);
+}
+
+// True when both the file's times are at least kSettledSeconds before
+// `opened`, the clock read before the file was opened. A time in the future
+// is never settled.
+bool Settled(const FileIdentity& file, const timespec& opened) {
+  if (opened.tv_sec <= kSettledSeconds) return false;
+  const int64_t limitSeconds = static_cast<int64_t>(opened.tv_sec) - kSettledSeconds;
+  const int64_t limitNanoseconds = static_cast<int64_t>(opened.tv_nsec);
+  return Before(file.modifiedSeconds, file.modifiedNanoseconds, limitSeconds, limitNanoseconds) &&
+         Before(file.changedSeconds, file.changedNanoseconds, limitSeconds, limitNanoseconds);
+}
+
+// The parse of the settings file as it is now, or nullptr when there is no
+// usable file.
+std::shared_ptr<const RegistryFile> CurrentFile() {
+  const timespec opened = Now();
+  const std::string path = RegistryFilePath();
+  // Whatever happens below, the kept parse is put back only if it is still
+  // that of the file: on every other way out it is freed.
+  std::unique_ptr<CachedFile> cached = g_cache.Take();
+  RegistryFileReader reader;
+  std::string error;
+  if (!reader.Open(path, error)) return nullptr;
+  if (cached != nullptr && cached->path == path && cached->identity == reader.identity()) {
+    std::shared_ptr<const RegistryFile> parsed = cached->parsed;
+    g_cache.Put(std::move(cached));
+    return parsed;
+  }
+  cached.reset();  // the file has changed: the old parse goes before the new one is made
+  std::vector<uint8_t> bytes;
+  if (!reader.Read(bytes, error)) return nullptr;
+  auto parsed = std::make_shared<const RegistryFile>(ParseRegistryFile(bytes.data(), bytes.size()));
+  g_parses.fetch_add(1, std::memory_order_relaxed);
+  if (Settled(reader.identity(), opened)) {
+    auto entry = std::make_unique<CachedFile>();
+    entry->path = path;
+    entry->identity = reader.identity();
+    entry->parsed = parsed;
+    g_cache.Put(std::move(entry));
+  }
+  return parsed;
+}
+
+}  // namespace
+
+uint64_t SettingsFileParses() { return g_parses.load(std::memory_order_relaxed); }
+
+void SetSettingsClockOffset(int64_t seconds) {
+  g_clockOffsetSeconds.store(seconds, std::memory_order_relaxed);
+}
+
+}  // namespace rawbmp::platform::posix
 
 namespace rawbmp::platform::native {
 
@@ -27,13 +141,11 @@ SettingsKey* OpenSettingsKey(const char* path) {
   // Nothing may escape into the library's callers: running out of memory
   // here means there is no key.
   try {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!posix::LoadRegistryFile(posix::RegistryFilePath(), bytes, error)) return nullptr;
-    const posix::RegistryFile file = posix::ParseRegistryFile(bytes.data(), bytes.size());
-    if (!posix::RegistryKeyExists(file, path)) return nullptr;
+    std::shared_ptr<const posix::RegistryFile> file = posix::CurrentFile();
+    if (file == nullptr || !posix::RegistryKeyExists(*file, path)) return nullptr;
     auto key = std::make_unique<SettingsKey>();
-    if (const posix::RegistryKey* found = posix::FindRegistryKey(file, path)) key->values = *found;
+    key->values = posix::FindRegistryKey(*file, path);
+    key->file = std::move(file);
     return key.release();
   } catch (...) {
     return nullptr;
@@ -42,9 +154,10 @@ SettingsKey* OpenSettingsKey(const char* path) {
 
 QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data, uint32_t* size) {
   if (key == nullptr || name == nullptr || size == nullptr) return QueryStatus::kNotFound;
+  if (key->values == nullptr) return QueryStatus::kNotFound;
   const posix::RegistryValue* value = nullptr;
   try {
-    value = posix::FindRegistryValue(key->values, name);
+    value = posix::FindRegistryValue(*key->values, name);
   } catch (...) {
     return QueryStatus::kNotFound;
   }
