@@ -67,16 +67,7 @@ class CacheSlot {
 
 CacheSlot g_cache;
 std::atomic<uint64_t> g_parses{0};
-std::atomic<int64_t> g_clockOffsetSeconds{0};
-
-// The wall clock, which file times follow. If it cannot be read, the epoch:
-// then no file counts as settled.
-timespec Now() {
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return timespec{};
-  now.tv_sec += static_cast<time_t>(g_clockOffsetSeconds.load(std::memory_order_relaxed));
-  return now;
-}
+std::atomic<SettingsClock> g_clock{nullptr};
 
 bool Before(int64_t seconds, int64_t nanoseconds, int64_t limitSeconds, int64_t limitNanoseconds) {
   return seconds < limitSeconds || (seconds == limitSeconds && nanoseconds < limitNanoseconds);
@@ -96,7 +87,7 @@ bool Settled(const FileIdentity& file, const timespec& opened) {
 // The parse of the settings file as it is now, or nullptr when there is no
 // usable file.
 std::shared_ptr<const RegistryFile> CurrentFile() {
-  const timespec opened = Now();
+  const timespec opened = SettingsClockNow();
   const std::string path = RegistryFilePath();
   // Whatever happens below, the kept parse is put back only if it is still
   // that of the file: on every other way out it is freed.
@@ -128,9 +119,16 @@ std::shared_ptr<const RegistryFile> CurrentFile() {
 
 uint64_t SettingsFileParses() { return g_parses.load(std::memory_order_relaxed); }
 
-void SetSettingsClockOffset(int64_t seconds) {
-  g_clockOffsetSeconds.store(seconds, std::memory_order_relaxed);
+// If the wall clock cannot be read, the epoch: then no file counts as
+// settled.
+timespec SettingsClockNow() {
+  if (SettingsClock clock = g_clock.load(std::memory_order_relaxed)) return clock();
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return timespec{};
+  return now;
 }
+
+void SetSettingsClock(SettingsClock clock) { g_clock.store(clock, std::memory_order_relaxed); }
 
 }  // namespace rawbmp::platform::posix
 

@@ -3,6 +3,8 @@
 // These let tests and benchmarks see and steer that.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace rawbmp::platform::posix {
@@ -15,9 +17,13 @@ constexpr int64_t kSettledSeconds = 3;
 // How many times the store has parsed a settings file in this process.
 uint64_t SettingsFileParses();
 
-// Moves the clock the store compares file times with by `seconds`; 0 is the
-// real clock. With a day ahead, a file written a moment ago counts as long
-// settled; with a day behind, every file counts as just changed.
-void SetSettingsClockOffset(int64_t seconds);
+// The clock the store compares file times with: the wall clock (file times
+// follow it), or the one SetSettingsClock gave.
+timespec SettingsClockNow();
+
+// For tests and benchmarks: the clock the store reads from now on; nullptr
+// gives back the wall clock.
+using SettingsClock = timespec (*)();
+void SetSettingsClock(SettingsClock clock);
 
 }  // namespace rawbmp::platform::posix
