@@ -4,13 +4,16 @@
 // Each runs three times; after the runs it prints megapixels per second, the
 // ratios between the medians, all from this one process, the shares of the
 // fast path's two passes and the peak resident memory of a 12 MP frame on the
-// fast path.
+// fast path. Also: opening a settings key with an unchanged settings file and
+// with one that has just changed.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,7 +29,9 @@
 #include "pipeline/mosaic_pass.h"
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
+#include "platform/posix/settings_store.h"
 #include "rawbmp.h"
+#include "settings/tuning_state.h"
 
 #ifdef RAWBMP_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -225,6 +230,72 @@ void FinishPassOnly(benchmark::State& state, FrameSize size) {
   SetPixels(state, size);
 }
 
+// A settings file as a user writes one: both profile keys, the Indoor key
+// with a gamma table.
+std::string TypicalSettingsFile() {
+  std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morrowane\\Peltorin\\Orbisette\\ImageProc\\RGB]\r\n"
+      "\"Brightness\"=dword:0000003c\r\n\"Contrast\"=dword:00000028\r\n"
+      "\"Saturation\"=dword:00000050\r\n\"Threshold\"=dword:00000018\r\n\"A11\"=dword:00000400\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morrowane\\Peltorin\\Orbisette\\ImageProc\\RGB\\Indoor]\r\n"
+      "\"Brightness\"=dword:00000032\r\n\"Sharpness\"=dword:00000054\r\n\"Gamma\"=hex:";
+  char byte[8];
+  for (int i = 0; i < 256; ++i) {
+    std::snprintf(byte, sizeof(byte), "%02x%s", i, i == 255 ? "\r\n" : ",");
+    text += byte;
+    if (i % 24 == 23) text += "\\\r\n  ";
+  }
+  return text;
+}
+
+timespec ADayAhead() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 24 * 60 * 60;
+  return now;
+}
+
+timespec ADayBehind() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= 24 * 60 * 60;
+  return now;
+}
+
+// Opening and closing the Indoor profile key, as every Indoor frame does, with
+// a typical settings file: kept, the file is unchanged and its parse is used
+// again; not kept, the store's clock is set a day back, so that the file
+// counts as just changed and is read and parsed every time.
+void OpenSettingsKey(benchmark::State& state, bool kept) {
+  const std::string path = "/tmp/rawbmp-bench-settings-" + std::to_string(getpid()) + ".reg";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << TypicalSettingsFile();
+  }
+  const char* saved = std::getenv("RAWBMP_REGISTRY");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("RAWBMP_REGISTRY", path.c_str(), 1);
+  rawbmp::platform::posix::SetSettingsClock(kept ? ADayAhead : ADayBehind);
+  const rawbmp::platform::Api& api = rawbmp::platform::NativeApi();
+  const char* key = rawbmp::ProfileKeyPath(rawbmp::Profile::kIndoor);
+  for (auto _ : state) {
+    rawbmp::platform::SettingsKey* opened = api.OpenSettingsKey(key);
+    if (opened == nullptr) {
+      state.SkipWithError("no key");
+      break;
+    }
+    api.CloseSettingsKey(opened);
+  }
+  rawbmp::platform::posix::SetSettingsClock(nullptr);
+  if (saved != nullptr) {
+    setenv("RAWBMP_REGISTRY", before.c_str(), 1);
+  } else {
+    unsetenv("RAWBMP_REGISTRY");
+  }
+  std::remove(path.c_str());
+}
+
 // Keeps each run's time per iteration (the median when repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -343,6 +414,12 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Repetitions(3)
       ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("Settings/open-Indoor-key/unchanged-file", OpenSettingsKey, true)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Settings/open-Indoor-key/file-just-changed", OpenSettingsKey, false)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
