@@ -1,0 +1,315 @@
+// The worker pool on POSIX: joinable pthreads, each woken through a
+// condition variable of its own, all joined before the library is unmapped.
+//
+// Every worker thread is joined by someone: a worker that leaves on its own
+// (idle) joins those that left before it and leaves its own handle behind
+// for the next one, for the next call, or for StopWorkers. StopWorkers, from
+// the library's destructor, tells the idle workers to leave and joins every
+// thread, so that when it returns no thread executes code of the library.
+//
+// The pool's state lives in static storage that is never destroyed: at
+// process exit the destructors of static objects run before the library's
+// destructor, which still needs the pool.
+#include "platform/worker_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace rawbmp::platform {
+
+namespace {
+
+struct Job {
+  ParallelTask task;
+  void* context;
+  uint32_t count;
+  std::atomic<uint32_t> next{0};  // the next index to claim
+};
+
+// Claims indexes one at a time and runs them until none is left. The counter
+// never passes count, so no count can make it wrap.
+void RunTasks(Job& job) {
+  uint32_t index = job.next.load(std::memory_order_relaxed);
+  while (index < job.count) {
+    if (job.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed)) {
+      job.task(job.context, index);
+      index = job.next.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+void RunSerially(uint32_t count, ParallelTask task, void* context) {
+  for (uint32_t i = 0; i < count; ++i) task(context, i);
+}
+
+enum class SlotState : uint8_t {
+  kFree,
+  kLive,  // a worker runs in it
+  kLeft,  // its worker has left (or is about to return) and is not joined yet
+};
+
+// A worker's place. A live worker is either on the idle stack, waiting on
+// its own condition variable, or assigned to a call.
+struct Slot {
+  pthread_t thread;
+  SlotState state = SlotState::kFree;
+  uint64_t assigned = 0;  // the generation of the call it is to join; 0: none
+  std::condition_variable wake;
+};
+
+struct Pool {
+  std::mutex calls;                 // one RunParallel or StopWorkers at a time
+  std::mutex mutex;                 // guards the members below
+  std::condition_variable changes;  // busy or live went down to 0
+  // A call takes at most kMaxThreads - 1 workers and no more are ever live;
+  // each call and each worker that leaves takes the handles of those that
+  // left before, so at most one slot is kLeft and one is always free.
+  Slot slots[kMaxThreads];
+  // The idle workers, the one idle for the shortest time on top: calls take
+  // them from the top, so workers a call does not need stay idle and leave.
+  Slot* idle[kMaxThreads];
+  uint32_t idleCount = 0;
+  uint32_t live = 0;        // workers in kLive slots
+  Job* job = nullptr;       // the call in progress
+  uint64_t generation = 0;  // counts the calls that used workers
+  uint32_t busy = 0;        // workers running the call's tasks now
+  bool stopping = false;
+  uint32_t idleMilliseconds = kDefaultIdleMilliseconds;
+
+  void PushIdle(Slot& slot) { idle[idleCount++] = &slot; }
+  void RemoveIdle(Slot& slot) {
+    Slot** end = idle + idleCount;
+    Slot** at = std::find(idle, end, &slot);
+    if (at == end) return;
+    std::copy(at + 1, end, at);
+    --idleCount;
+  }
+
+  // Moves the handles of the workers that have left to out; mutex held.
+  uint32_t TakeLeft(pthread_t* out) {
+    uint32_t n = 0;
+    for (Slot& slot : slots) {
+      if (slot.state == SlotState::kLeft) {
+        out[n++] = slot.thread;
+        slot.state = SlotState::kFree;
+      }
+    }
+    return n;
+  }
+};
+
+alignas(Pool) unsigned char g_poolStorage[sizeof(Pool)];
+std::atomic<Pool*> g_pool{nullptr};
+
+void JoinAll(const pthread_t* threads, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) pthread_join(threads[i], nullptr);
+}
+
+// Fork: the child has none of the workers; it starts with an empty pool.
+// Both locks are held across fork, so the child sees a consistent state.
+void BeforeFork() {
+  Pool& pool = *g_pool.load(std::memory_order_acquire);
+  pool.calls.lock();
+  pool.mutex.lock();
+}
+
+void AfterForkInParent() {
+  Pool& pool = *g_pool.load(std::memory_order_acquire);
+  pool.mutex.unlock();
+  pool.calls.unlock();
+}
+
+void AfterForkInChild() {
+  Pool& pool = *g_pool.load(std::memory_order_acquire);
+  for (Slot& slot : pool.slots) {
+    slot.state = SlotState::kFree;
+    slot.assigned = 0;
+    // The parent's idle workers were waiting on these; none of them is here.
+    new (&slot.wake) std::condition_variable;
+  }
+  new (&pool.changes) std::condition_variable;
+  pool.idleCount = 0;
+  pool.live = 0;
+  pool.job = nullptr;
+  pool.busy = 0;
+  pool.stopping = false;
+  pool.mutex.unlock();
+  pool.calls.unlock();
+}
+
+Pool& ThePool() {
+  static Pool* const pool = [] {
+    Pool* made = new (g_poolStorage) Pool;
+    g_pool.store(made, std::memory_order_release);
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    return made;
+  }();
+  return *pool;
+}
+
+void* WorkerMain(void* argument) {
+  Slot& self = *static_cast<Slot*>(argument);
+  Pool& pool = *g_pool.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  auto deadline = std::chrono::steady_clock::now();
+  for (;;) {
+    if (self.assigned != 0) {
+      // A call that has already ended (it ran its tasks without this worker)
+      // is not joined: its job is gone.
+      if (self.assigned == pool.generation && pool.job != nullptr) {
+        ++pool.busy;
+        Job& job = *pool.job;
+        lock.unlock();
+        RunTasks(job);
+        lock.lock();
+        if (--pool.busy == 0) pool.changes.notify_all();
+      }
+      self.assigned = 0;
+      pool.PushIdle(self);
+      deadline = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(pool.idleMilliseconds);
+      continue;
+    }
+    if (pool.stopping) break;
+    if (!self.wake.wait_until(lock, deadline,
+                              [&] { return self.assigned != 0 || pool.stopping; })) {
+      break;  // idle for the whole idle time
+    }
+  }
+  pool.RemoveIdle(self);
+  --pool.live;
+  pthread_t earlier[kMaxThreads];
+  const uint32_t n = pool.stopping ? 0 : pool.TakeLeft(earlier);
+  self.state = SlotState::kLeft;
+  if (pool.live == 0) pool.changes.notify_all();
+  lock.unlock();
+  JoinAll(earlier, n);
+  return nullptr;
+}
+
+// Starts a worker for the call of the given generation; mutex held. The
+// worker blocks the asynchronous signals, so that the host's handlers never
+// run on it.
+bool StartWorker(Pool& pool, uint64_t generation) {
+  if (pool.live >= kMaxThreads - 1) return false;
+  Slot* slot = nullptr;
+  for (Slot& candidate : pool.slots) {
+    if (candidate.state == SlotState::kFree) {
+      slot = &candidate;
+      break;
+    }
+  }
+  if (slot == nullptr) return false;
+  sigset_t blocked;
+  sigset_t saved;
+  sigfillset(&blocked);
+  for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, sync);
+  pthread_sigmask(SIG_SETMASK, &blocked, &saved);
+  const int rc = pthread_create(&slot->thread, nullptr, WorkerMain, slot);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (rc != 0) return false;
+  slot->state = SlotState::kLive;
+  slot->assigned = generation;
+  ++pool.live;
+  return true;
+}
+
+}  // namespace
+
+void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* context) {
+  if (threads <= 1 || count <= 1) {
+    RunSerially(count, task, context);
+    return;
+  }
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> call(pool.calls);
+  Job job{task, context, count};
+  const uint32_t wanted = std::min({threads, count, kMaxThreads}) - 1;
+  pthread_t left[kMaxThreads];
+  uint32_t leftCount;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    leftCount = pool.TakeLeft(left);
+    pool.job = &job;
+    const uint64_t generation = ++pool.generation;
+    uint32_t assigned = 0;
+    for (; assigned < wanted && pool.idleCount > 0; ++assigned) {
+      Slot& slot = *pool.idle[--pool.idleCount];
+      slot.assigned = generation;
+      slot.wake.notify_one();
+    }
+    // A worker that cannot be made leaves its share to the others.
+    while (assigned < wanted && StartWorker(pool, generation)) ++assigned;
+  }
+  RunTasks(job);
+  {
+    // Every index is claimed; wait for the workers still running theirs.
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.changes.wait(lock, [&] { return pool.busy == 0; });
+    pool.job = nullptr;
+  }
+  JoinAll(left, leftCount);
+}
+
+void StopWorkers() {
+  Pool* pool = g_pool.load(std::memory_order_acquire);
+  if (pool == nullptr) return;  // no worker was ever asked for
+  std::lock_guard<std::mutex> call(pool->calls);
+  pthread_t left[kMaxThreads];
+  uint32_t leftCount;
+  {
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    pool->stopping = true;
+    // Between calls every live worker is idle, or about to find its
+    // assignment stale and become idle.
+    for (uint32_t i = 0; i < pool->idleCount; ++i) pool->idle[i]->wake.notify_one();
+    pool->changes.wait(lock, [&] { return pool->live == 0; });
+    leftCount = pool->TakeLeft(left);
+    pool->stopping = false;
+  }
+  JoinAll(left, leftCount);
+}
+
+void SetIdleMilliseconds(uint32_t milliseconds) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  pool.idleMilliseconds = milliseconds;
+}
+
+// The calling thread's affinity mask, which the threads it makes inherit.
+uint32_t ProcessCpuCount() {
+#if defined(__linux__)
+  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int error = errno;
+    const int n = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) {
+      if (n > 0) return static_cast<uint32_t>(n);
+      break;
+    }
+    if (error != EINVAL) break;  // EINVAL: the kernel's mask is larger
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) return static_cast<uint32_t>(std::min<long>(online, UINT32_MAX));
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+}  // namespace rawbmp::platform

@@ -1,0 +1,60 @@
+// Runs a frame's passes on several threads: a pool of worker threads behind
+// the platform layer, created only when a caller asks for more than one
+// thread, and safe to unload with the library.
+//
+// The library runs one frame at a time, so one RunParallel call at a time
+// per process is all it needs. Calls from two threads at once are still
+// safe: the second waits until the first has returned.
+//
+// Lifetime. Workers are made at the first call that asks for them, the pool
+// grows to the largest number asked for (at most kMaxThreads threads with
+// the caller), and each call wakes the workers it uses. A worker that has had
+// nothing to do for the idle time leaves by itself.
+//   POSIX: the library's destructor calls StopWorkers(), which wakes the idle
+//   workers, tells them to leave and joins every worker thread, so no worker
+//   runs library code once the library is unmapped. A forked child starts
+//   with an empty pool.
+//   Windows: every worker holds a reference to the DLL and leaves with
+//   FreeLibraryAndExitThread, so the DLL stays mapped while a worker exists
+//   and is unloaded when the last one leaves; nothing waits inside DllMain.
+#pragma once
+
+#include <cstdint>
+
+namespace rawbmp::platform {
+
+// The most threads one call runs on, the caller's thread included.
+constexpr uint32_t kMaxThreads = 64;
+
+// How long a worker waits for work before it leaves, unless changed.
+constexpr uint32_t kDefaultIdleMilliseconds = 2000;
+
+// One task of a call. It must not throw and must not call RunParallel.
+using ParallelTask = void (*)(void* context, uint32_t index);
+
+// Runs task(context, i) once for every i in [0, count) on up to `threads`
+// threads (at most kMaxThreads), the caller's thread among them, and returns
+// when every task has finished. Indexes are claimed one at a time, in
+// increasing order, by whichever thread is free.
+// With threads <= 1 or count <= 1 the caller runs every task itself, in
+// index order, and no thread is created. A worker that cannot be created
+// costs only speed: the threads there are (at least the caller) run all
+// the tasks.
+void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* context);
+
+// The number of CPUs the process may run on (its affinity mask), at least 1.
+uint32_t ProcessCpuCount();
+
+// Tells the idle workers to leave now.
+//   POSIX: waits until a call in progress has returned, then joins every
+//   worker thread; afterwards no thread of the pool exists. Called by the
+//   library's destructor. The pool is made afresh by the next call.
+//   Windows: does not wait for any thread (so it is safe under the loader
+//   lock, although DllMain has no need of it).
+void StopWorkers();
+
+// Changes the idle time (for tests; kDefaultIdleMilliseconds by default).
+// Workers already waiting keep the time they started waiting with.
+void SetIdleMilliseconds(uint32_t milliseconds);
+
+}  // namespace rawbmp::platform
