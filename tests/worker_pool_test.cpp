@@ -418,6 +418,20 @@ TEST_F(WorkerPool, CallerRunsTheTasksWhenWorkersCannotStart) {
   }
 }
 
+// A process that ends while its workers wait (for ten minutes) ends at
+// once: the destructor wakes them and joins them. In a child, forked with no
+// worker about.
+TEST_F(WorkerPool, ExitWithIdleWorkersDoesNotWaitForTheirIdleTime) {
+  const int status = InChild([] {
+    SetIdleMilliseconds(600000);
+    Record record(64);
+    RunParallel(8, 64, Record::Task, &record);
+    if (!record.EachOnce()) return 1;
+    std::exit(0);  // runs the library's destructor, unlike _exit
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace rawbmp::platform
 

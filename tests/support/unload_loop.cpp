@@ -5,7 +5,8 @@
 // with idle times from 0 ms (workers leave while the library is unloaded)
 // to the default. After every dlclose the library must be unmapped and the
 // process back to its one thread; over the rounds the mappings and the heap
-// must stay flat. Prints "unload loop: ok" on success.
+// must stay flat. At the end the process exits with the pool library still
+// loaded and its workers idle. Prints "unload loop: ok" on success.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -159,6 +160,15 @@ int main(int argc, char** argv) {
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
     Fail("fork after the unloads", rounds);
+  }
+
+  // Left loaded with its workers waiting for an hour: exit must not wait
+  // for them (the destructor wakes and joins them), or the test times out.
+  if (void* kept = dlopen(pool.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    auto run = reinterpret_cast<PoolRun>(dlsym(kept, "RawbmpPoolTestRun"));
+    if (run == nullptr || run(8, 64, 3600000) != 1) Fail("the last call failed", rounds);
+  } else {
+    Fail(dlerror(), rounds);
   }
 
   if (failures > 0) {
