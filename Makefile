@@ -23,6 +23,7 @@ test: build
 	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	tests/windows/run-windows-tests.sh $(BUILD)
 	BUILD_DIR=$(BUILD)/asan JOBS=$(JOBS) tests/sanitize/run-sanitized-tests.sh
+	BUILD_DIR=$(BUILD)/tsan JOBS=$(JOBS) tests/sanitize/run-thread-sanitized-tests.sh
 
 fuzz:
 	fuzz/run-fuzzers.sh

@@ -19,11 +19,26 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rawbmp.h"
 
 namespace {
+
+// Under ThreadSanitizer the runtime maps memory of its own as threads come
+// and go, and the heap is its own: only the thread and unmapping checks hold.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFlatChecks = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kFlatChecks = false;
+#else
+constexpr bool kFlatChecks = true;
+#endif
+#else
+constexpr bool kFlatChecks = true;
+#endif
 
 std::size_t ThreadCount() {
   std::size_t n = 0;
@@ -121,8 +136,8 @@ void Loop(const char* name, const std::string& path, const char* symbol, int rou
   // A mapping or a thread stack left behind per round would add hundreds of
   // lines. A few may come once: a worker that joins another frees memory and
   // so may get a malloc arena of its own (glibc), which later threads reuse.
-  if (endMaps.lines > warmMaps.lines + 8) Fail("mappings grew", rounds);
-  if (endHeap > warmHeap + (64u << 10)) Fail("heap grew", rounds);
+  if (kFlatChecks && endMaps.lines > warmMaps.lines + 8) Fail("mappings grew", rounds);
+  if (kFlatChecks && endHeap > warmHeap + (64u << 10)) Fail("heap grew", rounds);
 }
 
 }  // namespace
@@ -137,6 +152,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 1000;
   // Frames will run their passes on threads when this is set.
   setenv("RAWBMP_THREADS", "auto", 0);
+  // A sanitizer's runtime may start a thread of its own with the first
+  // thread of the program: let it do so before threads are counted.
+  std::thread([] {}).join();
 
   constexpr uint32_t kWidth = 256, kHeight = 192, kLength = 3 * kWidth * kHeight;
   std::vector<uint8_t> raw(kLength);
@@ -154,6 +172,7 @@ int main(int argc, char** argv) {
   });
 
   // The unloaded library's fork handlers must be gone with it.
+  std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) _exit(0);
   int status = -1;
