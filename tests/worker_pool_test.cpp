@@ -437,6 +437,17 @@ TEST_F(WorkerPool, ExitWithIdleWorkersDoesNotWaitForTheirIdleTime) {
 
 // Not a WorkerPool test: ThreadSanitizer does not follow a fork of a process
 // with threads, so the sanitized run leaves these out.
+
+// LeakSanitizer's check at exit can hang in the child of a process that had
+// threads when it forked (on locks of its own those threads held); the
+// children below, which end with exit(), turn it off.
+namespace {
+bool g_leakCheckOff = false;
+}
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return g_leakCheckOff ? 1 : 0;
+}
+
 namespace rawbmp::platform {
 namespace {
 
@@ -448,6 +459,7 @@ TEST(PoolAcrossFork, ChildOfAProcessWithWorkersRunsAndExits) {
   ASSERT_TRUE(first.EachOnce());
   for (bool callInChild : {false, true}) {
     const int status = InChild([&] {
+      g_leakCheckOff = true;
       if (ThreadIds().size() != 1) return 1;
       if (callInChild) {
         Record record(100);
