@@ -73,8 +73,9 @@ struct Pool {
   std::mutex mutex;                 // guards the members below
   std::condition_variable changes;  // busy or live went down to 0
   // A call takes at most kMaxThreads - 1 workers and no more are ever live;
-  // each call and each worker that leaves takes the handles of those that
-  // left before, so at most one slot is kLeft and one is always free.
+  // each call and each worker that leaves by itself takes the handles of
+  // those that left before, so a call finds a free slot for every worker
+  // it makes.
   Slot slots[kMaxThreads];
   // The idle workers, the one idle for the shortest time on top: calls take
   // them from the top, so workers a call does not need stay idle and leave.
