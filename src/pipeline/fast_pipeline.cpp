@@ -6,15 +6,26 @@
 #include "color/color.h"
 #include "demosaic/demosaic.h"
 #include "pipeline/finish_pass.h"
+#include "pipeline/frame_bands.h"
 #include "pipeline/frame_driver.h"
 #include "pipeline/frame_statistics.h"
 #include "pipeline/frame_tables.h"
 #include "pipeline/kernels.h"
 #include "pipeline/mosaic_pass.h"
+#include "pipeline/pipeline_mode.h"
+#include "pipeline/pipeline_state.h"
 
 namespace rawbmp {
 
 namespace {
+
+// Keeps count of the mosaic bands whose column differences were checked and
+// of those run again.
+void CountBands(const fast::FrameBands& bands) {
+  PipelineState& state = PipelineStateOf();
+  state.bandsChecked += bands.bandsChecked();
+  state.bandsRedone += bands.bandsRedone();
+}
 
 int32_t Magnitude(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
 
@@ -71,6 +82,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   uint8_t* b = workArea + 2 * n;
   uint8_t* scratch = workArea + 3 * n;
   const bool indoor = profile == Profile::kIndoor;
+  fast::FrameBands bands(k, w, h, scratch, n, fast::ThreadsForFrame(FrameThreads(), w, h), indoor);
 
   uint8_t tone[256];
   fast::MakeToneTable(tone);
@@ -80,7 +92,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   // levels being 0 (RGB). Indoor tone-maps the rows in the pass too when the
   // black levels can still be found from the mapped planes; should they need
   // a whole histogram after all (a rare frame), the pass runs again without.
-  const fast::GreenMeans means = fast::MeasureGreenMeans(k, buffer, w, h);
+  const fast::GreenMeans means = bands.MeasureGreenMeans(buffer);
   fast::MosaicPassOptions options{};
   options.greenNoiseLimit = tuning.greenNoiseLimit;
   options.cleanGreens = indoor;
@@ -89,11 +101,13 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   options.tone = tone;
   options.mapToneAfterCounts = indoor && fast::RisesThroughDarkValues(tone);
   fast::MosaicPassResults stats{};
-  fast::RunMosaicPass(k, buffer, w, h, means, options, r, g, b, scratch, &stats);
+  bands.RunMosaicPass(buffer, means, options, r, g, b, &stats);
+  CountBands(bands);
   if (options.mapToneAfterCounts && fast::NeedsWholeHistogram(stats.counts, n)) {
     options.mapToneAfterCounts = false;
     stats = fast::MosaicPassResults{};
-    fast::RunMosaicPass(k, buffer, w, h, means, options, r, g, b, scratch, &stats);
+    bands.RunMosaicPass(buffer, means, options, r, g, b, &stats);
+    CountBands(bands);
   }
 
   // The black levels (0 in the RGB profile) and the white-balance gains
@@ -101,8 +115,8 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   BlackLevels black{0, 0, 0};
   if (indoor) {
     const bool mapped = options.mapToneAfterCounts;
-    black = fast::BlackLevelsFromCounts(k, stats.counts, r, g, b, n, mapped ? tone : nullptr);
-    fast::AddMidToneSums(k, r, g, b, w, h, mapped ? nullptr : tone, black, &stats.sums);
+    black = bands.EstimateBlackLevels(stats.counts, r, g, b, mapped ? tone : nullptr);
+    bands.AddMidToneSums(r, g, b, mapped ? nullptr : tone, black, &stats.sums);
   }
   tuning.blackLevels = black;
   const int64_t sums[3] = {static_cast<int64_t>(stats.sums.sum[0]),
@@ -117,7 +131,7 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   tables.lumaChroma = fast::MakeLumaChromaTables(settings, tuning, black);
   uint8_t stretch[256];
   tables.stretch = fast::MakeStretchTable(settings, tuning, stretch);
-  fast::RunFinishPass(k, r, g, b, w, h, 0, h, tables, buffer, scratch);
+  bands.RunFinishPass(r, g, b, tables, buffer);
 }
 
 }  // namespace rawbmp

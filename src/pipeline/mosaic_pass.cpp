@@ -72,20 +72,65 @@ class MosaicPass {
     std::memset(s_.dOdd, 0, (w2_ + 1) * sizeof(int16_t));
   }
 
-  void Run() {
-    for (int64_t t = 0; t < h2_ + kCompletionLag; ++t) {
+  // Sweeps the band: every stage over the rows it needs (from the band's
+  // start, as far as the band's last completed row reaches), the completion
+  // over the band's own rows.
+  void Run(const MosaicBand& band) {
+    const int64_t start = band.start;
+    // Above its start the band sees nothing: each stage begins where the
+    // rows it reads exist (the frame's top row needs none).
+    const int64_t noiseStart = start == 0 ? 1 : start + 1;
+    const int64_t cleanStart = start == 0 ? 0 : start + 2;
+    const int64_t greenAtRStart = start == 0 ? 0 : start + 2;
+    const int64_t greenAtBStart = start == 0 ? 0 : start + 3;
+    carry_ = band.carriedAverage;
+    const std::size_t differenceBytes = (w2_ + 1) * sizeof(int16_t);
+    for (int64_t t = start; t < band.last + kCompletionLag; ++t) {
       if (t < h2_) SplitCellRow(t);
       const int64_t filtered = t - kNoiseFilterLag;
-      if (filtered >= 1 && filtered <= h2_ - 2) FilterNoise(filtered);
+      if (filtered >= noiseStart && filtered <= h2_ - 2) FilterNoise(filtered);
       const int64_t cleaned = t - kCleanGreensLag;
-      if (options_.cleanGreens && cleaned >= 0 && cleaned < h2_) CleanCellRow(cleaned);
+      if (options_.cleanGreens && cleaned >= cleanStart && cleaned < h2_) CleanCellRow(cleaned);
       const int64_t greenAtR = t - kGreenAtRSitesLag;
-      if (greenAtR >= 0 && greenAtR < h2_) GreenAtRSites(greenAtR);
+      if (greenAtR >= greenAtRStart && greenAtR < h2_) GreenAtRSites(greenAtR);
       const int64_t greenAtB = t - kGreenAtBSitesLag;
-      if (greenAtB >= 0 && greenAtB < h2_) GreenAtBSites(greenAtB);
+      if (greenAtB >= greenAtBStart && greenAtB < h2_) {
+        GreenAtBSites(greenAtB);
+        if (greenAtB == band.first - 1 && start > 0) {
+          if (band.checkpoint != nullptr) std::memcpy(s_.de, band.checkpoint, differenceBytes);
+          if (band.assumedAtCheckpoint != nullptr && band.assumedAtCheckpoint != band.checkpoint) {
+            std::memcpy(band.assumedAtCheckpoint, s_.de, differenceBytes);
+          }
+        }
+        if (greenAtB == band.last - 1 && band.atCheckpointBelow != nullptr) {
+          std::memcpy(band.atCheckpointBelow, s_.de, differenceBytes);
+        }
+      }
       const int64_t completed = t - kCompletionLag;
-      if (completed >= 0 && completed < h2_) CompleteCellRow(completed);
+      if (completed >= band.first && completed < band.last) CompleteCellRow(completed);
     }
+  }
+
+  // The own average of the last interior G1 site of cell rows first .. last
+  // - 1 that selects an entry, as CarriedAverageOfRows. Looks at the last row
+  // first (it nearly always has one), then goes through the rows in order.
+  bool LastSelectedAverage(int64_t first, int64_t last, int32_t* average) {
+    first = first < 1 ? 1 : first;
+    last = last > h2_ - 1 ? h2_ - 1 : last;
+    if (first >= last) return false;
+    if (SelectedAverageOfRow(last - 1, average)) return true;
+    bool found = false;
+    const int64_t from = first >= 2 ? first - 2 : 0;
+    for (int64_t i = from; i <= last - 1; ++i) {
+      SplitCellRow(i);
+      const int64_t j = i - 1;
+      int32_t own = 0;
+      if (j >= first && j < last - 1 && OwnAverageOfRow(j, &own)) {
+        *average = own;
+        found = true;
+      }
+    }
+    return found;
   }
 
  private:
@@ -222,6 +267,28 @@ class MosaicPass {
     }
   }
 
+  // The split rows j - 2 .. j + 1, then the own average of row j's last
+  // selecting site.
+  bool SelectedAverageOfRow(int64_t j, int32_t* average) {
+    for (int64_t i = j >= 2 ? j - 2 : 0; i <= j + 1; ++i) SplitCellRow(i);
+    return OwnAverageOfRow(j, average);
+  }
+
+  // The noise filter run on a copy of row j's G1 samples, from a carried
+  // average no site can have: what comes out is the own average of the last
+  // site that selects an entry, or that value again.
+  bool OwnAverageOfRow(int64_t j, int32_t* average) {
+    constexpr int32_t kNoAverage = 1 << 20;
+    uint8_t* copy = s_.temp;
+    std::memcpy(copy, G1(j), w2_);
+    int32_t carried = kNoAverage;
+    k_.NoiseFilterRow(Diff(j - 1), Diff(j), Diff(j + 1), w2_, options_.greenNoiseLimit, &carried,
+                      copy, s_.averages);
+    if (carried == kNoAverage) return false;
+    *average = carried;
+    return true;
+  }
+
   const Kernels& k_;
   const uint8_t* raw_;
   const uint32_t w_;
@@ -239,25 +306,24 @@ class MosaicPass {
 
 }  // namespace
 
-GreenMeans MeasureGreenMeans(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h) {
+void AccumulateGreenBinRows(const Kernels& k, const uint8_t* raw, uint32_t w, int64_t first,
+                            int64_t last, int64_t sum[256], int64_t count[256]) {
   const uint32_t w2 = w / 2;
-  const int64_t h2 = h / 2;
   GreenBins bins{};
-  int64_t binSum[256] = {}, binCount[256] = {};
   // Empties the packed bins into the 64-bit sums and counts.
   auto empty = [&]() {
     for (const auto& copy : bins.packed) {
       for (int bin = 0; bin < 256; ++bin) {
-        const int64_t count = static_cast<int64_t>(copy[bin] >> GreenBins::kCountShift);
+        const int64_t pairs = static_cast<int64_t>(copy[bin] >> GreenBins::kCountShift);
         const uint64_t low = copy[bin] & ((uint64_t{1} << GreenBins::kCountShift) - 1);
-        binCount[bin] += count;
-        binSum[bin] += static_cast<int64_t>(low) - 255 * count;
+        count[bin] += pairs;
+        sum[bin] += static_cast<int64_t>(low) - 255 * pairs;
       }
     }
     bins = GreenBins{};
   };
   uint64_t pairs = 0;
-  for (int64_t i = 0; i < h2; ++i) {
+  for (int64_t i = first; i < last; ++i) {
     if (pairs + w2 >= GreenBins::kMaxPairs) {
       empty();
       pairs = 0;
@@ -267,14 +333,22 @@ GreenMeans MeasureGreenMeans(const Kernels& k, const uint8_t* raw, uint32_t w, u
     pairs += w2;
   }
   empty();
+}
+
+GreenMeans GreenMeansFromBins(const int64_t sum[256], const int64_t count[256]) {
   GreenMeans means{};
   for (int bin = 0; bin < 256; ++bin) {
-    const int64_t sum = binSum[bin], count = binCount[bin];
-    const int64_t mean = count > 1 ? sum / count : sum;  // within -255..255
+    const int64_t mean = count[bin] > 1 ? sum[bin] / count[bin] : sum[bin];  // within -255..255
     means.down[bin] = static_cast<uint8_t>(mean > 0 ? mean : 0);
     means.up[bin] = static_cast<uint8_t>(mean < 0 ? -mean : 0);
   }
   return means;
+}
+
+GreenMeans MeasureGreenMeans(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h) {
+  int64_t sum[256] = {}, count[256] = {};
+  AccumulateGreenBinRows(k, raw, w, 0, h / 2, sum, count);
+  return GreenMeansFromBins(sum, count);
 }
 
 std::size_t MosaicScratchBytes(uint32_t w, bool cleanGreens) {
@@ -283,11 +357,39 @@ std::size_t MosaicScratchBytes(uint32_t w, bool cleanGreens) {
   return measure.Bytes();
 }
 
+int64_t BandStart(int64_t first, int64_t warmUpRows) {
+  // The checkpoint's B sites need the green at the R sites above them, which
+  // need CleanGreens' rows, which need filtered rows, which need the rows
+  // split above them: four rows, and the warm-up.
+  const int64_t start = first - 4 - warmUpRows;
+  return start > 0 ? start : 0;
+}
+
+bool CarriedAverageOfRows(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
+                          const GreenMeans& means, int32_t greenNoiseLimit, int64_t first,
+                          int64_t last, uint8_t* scratch, int32_t* average) {
+  MosaicPassOptions options{};
+  options.greenNoiseLimit = greenNoiseLimit;
+  MosaicPass pass(k, raw, w, h, means, options, nullptr, nullptr, nullptr, scratch, nullptr);
+  return pass.LastSelectedAverage(first, last, average);
+}
+
+void RunMosaicBand(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
+                   const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
+                   uint8_t* g, uint8_t* b, uint8_t* scratch, const MosaicBand& band,
+                   MosaicPassResults* results) {
+  MosaicPass pass(k, raw, w, h, means, options, r, g, b, scratch, results);
+  pass.Run(band);
+}
+
 void RunMosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
                    uint8_t* g, uint8_t* b, uint8_t* scratch, MosaicPassResults* results) {
-  MosaicPass pass(k, raw, w, h, means, options, r, g, b, scratch, results);
-  pass.Run();
+  MosaicBand whole{};
+  whole.start = 0;
+  whole.first = 0;
+  whole.last = h / 2;
+  RunMosaicBand(k, raw, w, h, means, options, r, g, b, scratch, whole, results);
 }
 
 }  // namespace rawbmp::fast

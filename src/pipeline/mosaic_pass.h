@@ -56,7 +56,8 @@ struct MosaicPassResults {
   MidToneSums sums;    // kMidToneSums
 };
 
-// Scratch the pass needs for a frame W samples wide (alignment included).
+// Scratch the pass needs for a frame W samples wide (alignment included),
+// for the whole frame or for one band.
 std::size_t MosaicScratchBytes(uint32_t w, bool cleanGreens);
 
 // Runs the pass over the whole frame: the raw mosaic at raw (W x H, left as
@@ -65,5 +66,57 @@ std::size_t MosaicScratchBytes(uint32_t w, bool cleanGreens);
 void RunMosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
                    uint8_t* g, uint8_t* b, uint8_t* scratch, MosaicPassResults* results);
+
+// Bands of cell rows. A band completes cell rows first .. last - 1, and
+// sweeps from cell row start = BandStart(first, ...): the rows above first are
+// the context its stages need, recomputed from the raw mosaic. Two values
+// run through the whole frame and reach a band from above:
+// - the noise filter's carried average: the own average of the last site
+//   above that selected an entry (CarriedAverageOfRows finds it in a run of
+//   rows; the band is exact when given it);
+// - InterpolateGreen's column differences. The band starts them from zeros
+//   at start, and they are right from first on when they agree with the true
+//   ones after the B sites of cell row first - 1 (the checkpoint): the band
+//   records what it assumed there, the band above records the true ones, and
+//   a band that assumed wrong is run again given the true ones. The
+//   differences decide only which estimate a site takes, so a few rows of
+//   warm-up (warmUpRows) nearly always reach the true ones.
+int64_t BandStart(int64_t first, int64_t warmUpRows);
+
+// The own average of the last interior G1 site in cell rows first .. last - 1
+// (scan order) that selects an entry of the difference image, in *average;
+// false when none does. scratch: MosaicScratchBytes.
+bool CarriedAverageOfRows(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
+                          const GreenMeans& means, int32_t greenNoiseLimit, int64_t first,
+                          int64_t last, uint8_t* scratch, int32_t* average);
+
+struct MosaicBand {
+  int64_t start;  // BandStart(first, some warm-up)
+  int64_t first;
+  int64_t last;
+  // The carried average into the first noise-filtered row of the sweep.
+  int32_t carriedAverage;
+  // The true column differences at the checkpoint, when known; null: start
+  // from zeros and record the assumed ones.
+  const int16_t* checkpoint;
+  // Out, W/2 + 1 entries each, or null: the column differences the band had
+  // at its own checkpoint, and at the checkpoint of the band below (after
+  // the B sites of cell row last - 1).
+  int16_t* assumedAtCheckpoint;
+  int16_t* atCheckpointBelow;
+};
+
+// Runs one band; results are added to *results (of the band's rows alone).
+void RunMosaicBand(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
+                   const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
+                   uint8_t* g, uint8_t* b, uint8_t* scratch, const MosaicBand& band,
+                   MosaicPassResults* results);
+
+// Adds the green bins of cell rows first .. last - 1 to sum and count (per
+// bin: the sum of G2 - G1 and the number of pairs); GreenMeansFromBins turns
+// the frame's totals into the means.
+void AccumulateGreenBinRows(const Kernels& k, const uint8_t* raw, uint32_t w, int64_t first,
+                            int64_t last, int64_t sum[256], int64_t count[256]);
+GreenMeans GreenMeansFromBins(const int64_t sum[256], const int64_t count[256]);
 
 }  // namespace rawbmp::fast

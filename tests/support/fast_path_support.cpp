@@ -176,4 +176,62 @@ std::string DescribeDifference(const FrameResult& plain, const FrameResult& fast
   return out.str();
 }
 
+namespace {
+
+int32_t Pick(std::mt19937& rng, int32_t lo, int32_t hi) {
+  return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+}  // namespace
+
+// Profile values: mostly within their documented ranges, some far beyond,
+// some absent, some of the wrong size.
+SettingsValues RandomSettings(std::mt19937& rng) {
+  SettingsValues v;
+  const bool wild = rng() % 4 == 0;
+  auto value = [&](int32_t lo, int32_t hi) {
+    if (wild && rng() % 3 == 0) return static_cast<int32_t>(rng());
+    return Pick(rng, lo, hi);
+  };
+  auto maybe = [&](const char* name, int32_t lo, int32_t hi) {
+    if (rng() % 3 != 0) v[name] = Int32Value(value(lo, hi));
+  };
+  maybe("Threshold", -5, 60);
+  maybe("Brightness", -60, 120);
+  maybe("Contrast", -160, 200);
+  maybe("Saturation", -120, 250);
+  maybe("Hue", -20, 120);
+  maybe("Awb", 0, 1);
+  maybe("Sharpness", -120, 250);
+  const char* names[9] = {"A00", "A01", "A02", "A10", "A11", "A12", "A20", "A21", "A22"};
+  const int32_t builtIn[9] = {961, 95, -32, 24, 1059, -59, -215, -52, 1291};
+  for (int i = 0; i < 9; ++i) {
+    if (rng() % 3 == 0) v[names[i]] = Int32Value(value(builtIn[i] - 400, builtIn[i] + 400));
+  }
+  switch (rng() % 5) {
+    case 0: {  // a rising curve
+      Bytes gamma(256);
+      int level = 0;
+      for (int i = 0; i < 256; ++i) {
+        level += static_cast<int>(rng() % 3);
+        gamma[i] = static_cast<uint8_t>(level > 255 ? 255 : level);
+      }
+      v["Gamma"] = gamma;
+      break;
+    }
+    case 1: v["Gamma"] = RandomBytes(256, rng()); break;
+    case 2: v["Gamma"] = RandomBytes(300, rng()); break;  // too large: skipped
+    default: break;
+  }
+  if (rng() % 8 == 0) v["Brightness"] = Bytes(8, 1);  // too large: skipped
+  return v;
+}
+
+SettingsStoreContents RandomStore(std::mt19937& rng) {
+  SettingsStoreContents store;
+  if (rng() % 4 != 0) store[ProfileKeyPath(Profile::kIndoor)] = RandomSettings(rng);
+  if (rng() % 4 != 0) store[ProfileKeyPath(Profile::kRgb)] = RandomSettings(rng);
+  return store;
+}
+
 }  // namespace rawbmp::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ struct FrameResult {
 // and, for the fast path, the given kernels.
 std::vector<FrameResult> RunFrames(const std::vector<Frame>& frames, PipelineMode mode,
                                    const fast::Kernels* kernels = nullptr);
+
+// Profile values: mostly within their documented ranges, some far beyond,
+// some absent, some of the wrong size; and a store with both profiles' keys
+// or some of them.
+SettingsValues RandomSettings(std::mt19937& rng);
+SettingsStoreContents RandomStore(std::mt19937& rng);
 
 // Empty when equal, else a description of the first difference.
 std::string DescribeDifference(const FrameResult& plain, const FrameResult& fast, uint32_t w);

@@ -50,6 +50,10 @@ class SettingsFile {
   std::string path_;
 };
 
+// A file from the repository's tests/data folder; empty if it is not there
+// (its test then fails on the size).
+std::vector<uint8_t> ReadTestDataFile(const std::string& relative);
+
 // A file from the shared data folder; empty if it is not there.
 std::vector<uint8_t> ReadDataFile(const std::string& relative);
 
