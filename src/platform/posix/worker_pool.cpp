@@ -64,9 +64,24 @@ enum class SlotState : uint8_t {
 struct Slot {
   pthread_t thread;
   SlotState state = SlotState::kFree;
-  uint64_t assigned = 0;  // the generation of the call it is to join; 0: none
+  // The generation of the call it is to join; 0: none. Written with the
+  // mutex held; read without it by the worker while it spins.
+  std::atomic<uint64_t> assigned{0};
   std::condition_variable wake;
 };
+
+// A worker that has just finished spins this long for its next call before
+// it sleeps: the passes of a frame follow each other closely, and waking a
+// sleeping thread costs far more than the few microseconds between them.
+constexpr auto kSpinTime = std::chrono::microseconds(300);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 struct Pool {
   std::mutex calls;                 // one RunParallel or StopWorkers at a time
@@ -135,7 +150,7 @@ void AfterForkInChild() {
   Pool& pool = *g_pool.load(std::memory_order_acquire);
   for (Slot& slot : pool.slots) {
     slot.state = SlotState::kFree;
-    slot.assigned = 0;
+    slot.assigned.store(0, std::memory_order_relaxed);
     // The parent's idle workers were waiting on these; none of them is here.
     new (&slot.wake) std::condition_variable;
   }
@@ -165,10 +180,11 @@ void* WorkerMain(void* argument) {
   std::unique_lock<std::mutex> lock(pool.mutex);
   auto deadline = std::chrono::steady_clock::now();
   for (;;) {
-    if (self.assigned != 0) {
+    if (self.assigned.load(std::memory_order_relaxed) != 0) {
       // A call that has already ended (it ran its tasks without this worker)
       // is not joined: its job is gone.
-      if (self.assigned == pool.generation && pool.job != nullptr) {
+      if (self.assigned.load(std::memory_order_relaxed) == pool.generation &&
+          pool.job != nullptr) {
         ++pool.busy;
         Job& job = *pool.job;
         lock.unlock();
@@ -176,15 +192,24 @@ void* WorkerMain(void* argument) {
         lock.lock();
         if (--pool.busy == 0) pool.changes.notify_all();
       }
-      self.assigned = 0;
+      self.assigned.store(0, std::memory_order_relaxed);
       pool.PushIdle(self);
       deadline = std::chrono::steady_clock::now() +
                  std::chrono::milliseconds(pool.idleMilliseconds);
+      // Spins a little for the next call, without the mutex.
+      lock.unlock();
+      const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+      while (self.assigned.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < spinUntil) {
+        for (int i = 0; i < 64; ++i) CpuRelax();
+      }
+      lock.lock();
       continue;
     }
     if (pool.stopping) break;
-    if (!self.wake.wait_until(lock, deadline,
-                              [&] { return self.assigned != 0 || pool.stopping; })) {
+    if (!self.wake.wait_until(lock, deadline, [&] {
+          return self.assigned.load(std::memory_order_relaxed) != 0 || pool.stopping;
+        })) {
       break;  // idle for the whole idle time
     }
   }
@@ -221,7 +246,7 @@ bool StartWorker(Pool& pool, uint64_t generation) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (rc != 0) return false;
   slot->state = SlotState::kLive;
-  slot->assigned = generation;
+  slot->assigned.store(generation, std::memory_order_release);
   ++pool.live;
   return true;
 }
@@ -239,6 +264,8 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
   const uint32_t wanted = std::min({threads, count, kMaxThreads}) - 1;
   pthread_t left[kMaxThreads];
   uint32_t leftCount;
+  Slot* woken[kMaxThreads];
+  uint32_t wokenCount = 0;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     leftCount = pool.TakeLeft(left);
@@ -247,12 +274,15 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
     uint32_t assigned = 0;
     for (; assigned < wanted && pool.idleCount > 0; ++assigned) {
       Slot& slot = *pool.idle[--pool.idleCount];
-      slot.assigned = generation;
-      slot.wake.notify_one();
+      slot.assigned.store(generation, std::memory_order_release);
+      woken[wokenCount++] = &slot;
     }
     // A worker that cannot be made leaves its share to the others.
     while (assigned < wanted && StartWorker(pool, generation)) ++assigned;
   }
+  // Woken once the mutex is free, so that they need not wait for it; the
+  // slots stay the workers' while the call holds `calls`.
+  for (uint32_t i = 0; i < wokenCount; ++i) woken[i]->wake.notify_one();
   RunTasks(job);
   {
     // Every index is claimed; wait for the workers still running theirs.
