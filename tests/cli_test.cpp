@@ -142,6 +142,24 @@ TEST_F(Cli, RawAndPngOutputsCarryTheLibrarysBytes) {
   }
 }
 
+// The command runs frames on every CPU by default; the bytes are the
+// library's on one thread whatever the count (a frame big enough to be cut
+// into bands).
+TEST_F(Cli, ThreadCountsGiveTheSameBytes) {
+  const uint32_t w = 1200, h = 800;
+  const Bytes mosaic = rawbmp::test::RandomBytes(w * h, 12);
+  Write(dir_ / "big_1200x800.raw", mosaic);
+  const Bytes expected = Expected(mosaic, w, h);
+  for (const char* threads : {"", " --threads 1", " --threads 3", " --threads 16", " --threads auto"}) {
+    SCOPED_TRACE(threads);
+    const fs::path out = dir_ / "o.raw";
+    Result c = Run("convert " + (dir_ / "big_1200x800.raw").string() + " -o " + out.string() + threads);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(ReadBytes(out), expected);
+    fs::remove(out);
+  }
+}
+
 TEST_F(Cli, SixteenBitPgmIsScaledByItsMaxval) {
   const uint32_t w = 4, h = 2;
   const unsigned maxval = 1023;
@@ -204,6 +222,9 @@ TEST_F(Cli, Errors) {
       {"bad word", "convert $D/ok.pgm -o $D/x.bmp --param 0x1FFFFFFFF", 2, "--param"},
       {"unwritable output", "convert $D/ok.pgm -o $D/no/such/dir/x.bmp", 2, "x.bmp"},
       {"no inputs", "convert", 2, "input"},
+      {"no thread count", "convert $D/ok.pgm -o $D/x.bmp --threads", 2, "--threads"},
+      {"zero threads", "convert $D/ok.pgm -o $D/x.bmp --threads 0", 2, "--threads"},
+      {"bad thread count", "convert $D/ok.pgm -o $D/x.bmp --threads many", 2, "--threads"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);

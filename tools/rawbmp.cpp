@@ -30,6 +30,7 @@ void PrintHelp(FILE* out) {
   std::fputs(
       "usage: rawbmp convert INPUT... [-o OUTPUT | -d DIR] [-W WIDTH -H HEIGHT]\n"
       "                      [--format bmp|png|raw] [--param WORD] [--registry FILE]\n"
+      "                      [--threads N|auto]\n"
       "       rawbmp settings [--registry FILE] [--param WORD] [--check]\n"
       "       rawbmp --help | --version\n"
       "\n"
@@ -47,6 +48,9 @@ void PrintHelp(FILE* out) {
       "                 RGB profile, 0 (the default) the Indoor profile\n"
       "  --registry FILE  the settings file (.reg) for the frames; without it the\n"
       "                 library reads $RAWBMP_REGISTRY or /etc/rawbmp/registry.reg\n"
+      "  --threads N    the threads each frame runs on: N, or auto (the default\n"
+      "                 unless $RAWBMP_THREADS says otherwise) for every CPU the\n"
+      "                 command may run on; 1 keeps a frame on one thread\n"
       "Without -o or -d each output is written beside its input, as a .bmp.\n"
       "\n"
       "settings  shows the tuning values a frame would use, and where each comes from.\n"
@@ -101,6 +105,7 @@ struct ConvertOptions {
   bool haveParam = false;
   uint32_t param = 0;
   std::string registry;
+  std::string threads;  // empty: $RAWBMP_THREADS, or auto
 };
 
 std::string OutputPath(const std::string& input, const ConvertOptions& options) {
@@ -124,6 +129,12 @@ int Convert(const ConvertOptions& options) {
     setenv("RAWBMP_REGISTRY", options.registry.c_str(), 1);
   }
   if (options.haveParam) SetParameters(&options.param);
+  // The library reads its thread count at the first frame.
+  if (!options.threads.empty()) {
+    setenv("RAWBMP_THREADS", options.threads.c_str(), 1);
+  } else if (std::getenv("RAWBMP_THREADS") == nullptr) {
+    setenv("RAWBMP_THREADS", "auto", 1);
+  }
 
   const bool progress = options.inputs.size() > 1 && isatty(STDERR_FILENO);
   int status = kExitOk;
@@ -200,6 +211,13 @@ int ConvertCommand(int argc, char** argv) {
       options.haveParam = true;
     } else if (arg == "--registry") {
       if (!value(options.registry)) return UsageError("--registry needs a file name");
+    } else if (arg == "--threads") {
+      uint32_t threads = 0;
+      if (!value(text) ||
+          (text != "auto" && (!rawbmp::tool::ParseU32(text, threads) || threads == 0 ||
+                              threads > 1024)))
+        return UsageError("--threads takes a thread count from 1 or auto");
+      options.threads = text == "auto" ? text : std::to_string(threads);
     } else if (arg == "--help" || arg == "-h") {
       PrintHelp(stdout);
       return kExitOk;
