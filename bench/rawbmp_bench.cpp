@@ -27,9 +27,12 @@
 #include "pipeline/finish_pass.h"
 #include "pipeline/frame_tables.h"
 #include "pipeline/mosaic_pass.h"
+#include "pipeline/frame_bands.h"
 #include "pipeline/pipeline_mode.h"
+#include "pipeline/pipeline_state.h"
 #include "platform/platform.h"
 #include "platform/posix/settings_store.h"
+#include "platform/worker_pool.h"
 #include "rawbmp.h"
 #include "settings/tuning_state.h"
 
@@ -94,10 +97,12 @@ void SetPixels(benchmark::State& state, const FrameSize& size) {
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// threads: 1 for the caller's thread alone, 0 for every CPU.
 void ProcessFrames(benchmark::State& state, FrameSize size, uint32_t word,
-                   rawbmp::PipelineMode mode) {
+                   rawbmp::PipelineMode mode, uint32_t threads) {
   EnsureLoaded();
   rawbmp::SetPipelineMode(mode);
+  rawbmp::SetFrameThreads(threads);
   SetParameters(&word);
   const Bytes& mosaic = Mosaic(size.w, size.h);
   Bytes buffer(3 * mosaic.size());
@@ -112,7 +117,9 @@ void ProcessFrames(benchmark::State& state, FrameSize size, uint32_t word,
     benchmark::DoNotOptimize(buffer.data());
   }
   SetPixels(state, size);
+  state.counters["threads"] = rawbmp::fast::ThreadsForFrame(rawbmp::FrameThreads(), size.w, size.h);
   rawbmp::SetPipelineMode(rawbmp::PipelineModeFromEnvironment());
+  rawbmp::SetFrameThreads(1);
 }
 
 #ifdef RAWBMP_BENCH_OPENCV
@@ -359,6 +366,63 @@ void ReportPeakMemory(uint32_t word, const char* profile) {
               4.0 * mosaic.size() / (1 << 20));
 }
 
+// 1, 2, 4, 8 and every CPU, as far as the CPUs go.
+std::vector<uint32_t> ScalingThreads() {
+  const uint32_t all = rawbmp::platform::ProcessCpuCount();
+  std::vector<uint32_t> counts;
+  for (uint32_t t : {1u, 2u, 4u, 8u}) {
+    if (t < all) counts.push_back(t);
+  }
+  counts.push_back(all);
+  return counts;
+}
+
+// How often the mosaic bands' column differences had to be redone, on every
+// CPU, for the real frame tiled up, noise and a flat field, with warm-ups of
+// several lengths.
+void ReportBandSpeculation() {
+  const FrameSize size = kSizes[2];
+  const std::size_t n = std::size_t{size.w} * size.h;
+  Bytes noise(n), flat(n, 90);
+  uint32_t x = 12345;
+  for (uint8_t& v : noise) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(x >> 24);
+  }
+  struct Content {
+    const char* name;
+    const Bytes* mosaic;
+  };
+  const Content contents[] = {{"real", &Mosaic(size.w, size.h)}, {"noise", &noise}, {"flat", &flat}};
+  rawbmp::PipelineState& state = rawbmp::PipelineStateOf();
+  const rawbmp::BandSizing saved = state.bandSizing;
+  rawbmp::SetPipelineMode(rawbmp::PipelineMode::kFast);
+  rawbmp::SetFrameThreads(0);
+  std::printf("Mosaic bands run again (of those checked), 12 MP on %u threads:\n",
+              rawbmp::FrameThreads());
+  for (int64_t warmUp : {0, 1, 2, 4, 8}) {
+    state.bandSizing.mosaicWarmUpRows = warmUp;
+    std::printf("  warm-up %lld cell rows:", static_cast<long long>(warmUp));
+    for (const Content& c : contents) {
+      for (uint32_t word : {kIndoorWord, kRgbWord}) {
+        uint32_t w = word;
+        SetParameters(&w);
+        const uint64_t checked = state.bandsChecked, redone = state.bandsRedone;
+        Bytes buffer(3 * n);
+        std::memcpy(buffer.data(), c.mosaic->data(), n);
+        ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), size.w, size.h);
+        std::printf("  %s %s %llu/%llu", c.name, word == kIndoorWord ? "Indoor" : "RGB",
+                    static_cast<unsigned long long>(state.bandsRedone - redone),
+                    static_cast<unsigned long long>(state.bandsChecked - checked));
+      }
+    }
+    std::printf("\n");
+  }
+  state.bandSizing = saved;
+  rawbmp::SetFrameThreads(1);
+  rawbmp::SetPipelineMode(rawbmp::PipelineModeFromEnvironment());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,12 +435,19 @@ int main(int argc, char** argv) {
            {std::pair{PipelineMode::kFast, "fast"}, std::pair{PipelineMode::kPlain, "plain"}}) {
         benchmark::RegisterBenchmark(("ProcessRawData/" + std::string(profile) + "/" + modeName +
                                       "/" + s).c_str(),
-                                     ProcessFrames, size, word, mode)
+                                     ProcessFrames, size, word, mode, 1u)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
       }
+      benchmark::RegisterBenchmark(("ProcessRawData/" + std::string(profile) + "/fast-all-threads/" +
+                                    s).c_str(),
+                                   ProcessFrames, size, word, PipelineMode::kFast, 0u)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Repetitions(3)
+          ->ReportAggregatesOnly(true);
     }
 #ifdef RAWBMP_BENCH_OPENCV
     benchmark::RegisterBenchmark(("OpenCV/bilinear/" + s).c_str(), OpenCvDemosaic, size,
@@ -399,6 +470,17 @@ int main(int argc, char** argv) {
         ->ReportAggregatesOnly(true);
   }
   const FrameSize& large = kSizes[2];
+  for (auto [profile, word] : {std::pair{"Indoor", kIndoorWord}, std::pair{"RGB", kRgbWord}}) {
+    for (uint32_t threads : ScalingThreads()) {
+      benchmark::RegisterBenchmark(("Scaling/" + std::string(profile) + "/12MP/threads:" +
+                                    std::to_string(threads)).c_str(),
+                                   ProcessFrames, large, word, PipelineMode::kFast, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Repetitions(3)
+          ->ReportAggregatesOnly(true);
+    }
+  }
   benchmark::RegisterBenchmark("FastPass/demosaic/Indoor/12MP", DemosaicPassOnly, large, true)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
@@ -457,6 +539,28 @@ int main(int argc, char** argv) {
                 profile, demosaic->second, 100 * demosaic->second / whole->second, finish->second,
                 100 * finish->second / whole->second, whole->second);
   }
+  std::printf("All threads (%u CPUs), medians:\n", rawbmp::platform::ProcessCpuCount());
+  for (const FrameSize& size : kSizes) {
+    const std::string s = size.name;
+    for (const char* profile : {"Indoor", "RGB"}) {
+      const std::string p = profile;
+      const std::string all = "ProcessRawData/" + p + "/fast-all-threads/" + s;
+      PrintRatio(reporter, "ProcessRawData/" + p + "/fast/" + s, all,
+                 (s + " " + p + ": one thread / all threads").c_str());
+      PrintRatio(reporter, all, "OpenCV/edge-aware/" + s,
+                 (s + " " + p + ": all threads / OpenCV edge-aware (one thread)").c_str());
+    }
+  }
+  std::printf("Scaling, 12 MP (one thread / N threads):\n");
+  for (const char* profile : {"Indoor", "RGB"}) {
+    const std::string p = profile;
+    for (uint32_t threads : ScalingThreads()) {
+      PrintRatio(reporter, "Scaling/" + p + "/12MP/threads:1",
+                 "Scaling/" + p + "/12MP/threads:" + std::to_string(threads),
+                 (p + ": " + std::to_string(threads) + " threads").c_str());
+    }
+  }
+  ReportBandSpeculation();
   std::printf("Memory, 12 MP frame on the fast path:\n");
   ReportPeakMemory(kIndoorWord, "Indoor");
   ReportPeakMemory(kRgbWord, "RGB");
