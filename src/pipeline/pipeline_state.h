@@ -19,8 +19,8 @@ struct Kernels;
 // band's context rows cost more than they save). Tests make them tiny to cut
 // small frames into many bands.
 struct BandSizing {
-  uint64_t pixelsPerThread = 96 * 1024;
-  int64_t mosaicBandCellRows = 24;
+  uint64_t pixelsPerThread = 48 * 1024;
+  int64_t mosaicBandCellRows = 12;
   // Cell rows over which a mosaic band's column differences warm up.
   int64_t mosaicWarmUpRows = 4;
   uint32_t finishBandRows = 16;
