@@ -2,6 +2,7 @@
 // row in the B, R and G planes. Built for the baseline here and for AVX2 in
 // interpolate_red_blue_avx2.cpp.
 #include "demosaic/demosaic_kernels.h"
+#include "simd/lanes8.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
 
@@ -28,6 +29,39 @@ inline uint8_t Diagonal(S16 g, S16 xnw, S16 gnw, S16 xse, S16 gse, S16 xne, S16 
   return Along(nwSe ? xnw : xne, nwSe ? xse : xsw, g, nwSe ? gnw : gne, nwSe ? gse : gsw);
 }
 
+#if defined(__AVX2__)
+// The same estimators for 32 sites, in bytes (src/simd/lanes8.h): the mean
+// of the pair, floored, plus the truncated half of the second difference as
+// a part to add and a part to take away, saturating. The diagonal costs,
+// |x1 - x2| + |2g - g1 - g2| = A + 2 H + odd, need ten bits: only their
+// comparison is made in 16-bit lanes.
+using L8 = Avx2Lanes8;
+
+inline __m256i Along32(__m256i x1, __m256i x2, __m256i g, __m256i g1, __m256i g2) {
+  const HalfSecond<L8> s = Second<L8>(g, g1, g2);
+  return AddSigned<L8>(FloorMean<L8>(x1, x2), s.up, s.down);
+}
+
+inline __m256i Diagonal32(__m256i g, __m256i xnw, __m256i gnw, __m256i xse, __m256i gse,
+                          __m256i xne, __m256i gne, __m256i xsw, __m256i gsw) {
+  const HalfSecond<L8> nwSe = Second<L8>(g, gnw, gse);
+  const HalfSecond<L8> neSw = Second<L8>(g, gne, gsw);
+  const __m256i takeNwSe = L8::CostLess(AbsDiff<L8>(xnw, xse), Magnitude<L8>(nwSe), nwSe.odd,
+                                        AbsDiff<L8>(xne, xsw), Magnitude<L8>(neSw), neSw.odd);
+  const __m256i mean = L8::Select(takeNwSe, FloorMean<L8>(xnw, xse), FloorMean<L8>(xne, xsw));
+  return AddSigned<L8>(mean, L8::Select(takeNwSe, nwSe.up, neSw.up),
+                       L8::Select(takeNwSe, nwSe.down, neSw.down));
+}
+
+// out[2j] = a[j], out[2j + 1] = b[j] for the 32 samples of each.
+inline void StoreInterleaved(__m256i a, __m256i b, uint8_t* out) {
+  const __m256i lo = _mm256_unpacklo_epi8(a, b);
+  const __m256i hi = _mm256_unpackhi_epi8(a, b);
+  Store(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store(out + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+#endif
+
 }  // namespace
 
 // InterpolateBlue for the two rows of cell row i, written as full rows of W
@@ -41,9 +75,18 @@ void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* __rest
   uint8_t* __restrict t0 = temp;
   uint8_t* __restrict t1 = temp + w2;
   // Even row: B samples, horizontal estimates at G1; the last column repeats.
-  for (uint32_t k = 0; k + 1 < w2; ++k) t0[k] = Along(b[k], b[k + 1], g1[k], gb[k], gb[k + 1]);
+  uint32_t k = 0;
+#if defined(__AVX2__)
+  k = Blocks32(0, w2 - 1, [&](uint32_t at) {
+    const __m256i own = Load(b + at);
+    StoreInterleaved(
+        own, Along32(own, Load(b + at + 1), Load(g1 + at), Load(gb + at), Load(gb + at + 1)),
+        even + 2 * at);
+  });
+#endif
+  for (uint32_t j = k; j + 1 < w2; ++j) t0[j] = Along(b[j], b[j + 1], g1[j], gb[j], gb[j + 1]);
   t0[w2 - 1] = b[w2 - 1];
-  simd::Interleave2(b, t0, w2, even);
+  simd::Interleave2(b + k, t0 + k, w2 - k, even + 2 * k);
   if (last) {
     for (uint32_t x = 0; x < 2 * w2; ++x) odd[x] = even[x];
     return;
@@ -53,13 +96,25 @@ void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* __rest
   const uint8_t* __restrict gbBelow = c->gbBelow;
   const uint8_t* __restrict g2 = c->g2;
   const uint8_t* __restrict gr = c->gr;
-  for (uint32_t k = 0; k < w2; ++k) t0[k] = Along(b[k], bBelow[k], g2[k], gb[k], gbBelow[k]);
-  for (uint32_t k = 0; k + 1 < w2; ++k) {
-    t1[k] = Diagonal(gr[k], b[k], gb[k], bBelow[k + 1], gbBelow[k + 1], b[k + 1], gb[k + 1],
-                     bBelow[k], gbBelow[k]);
+  k = 0;
+#if defined(__AVX2__)
+  k = Blocks32(0, w2 - 1, [&](uint32_t at) {
+    const __m256i xnw = Load(b + at), gnw = Load(gb + at), xsw = Load(bBelow + at),
+                  gsw = Load(gbBelow + at);
+    const __m256i vertical = Along32(xnw, xsw, Load(g2 + at), gnw, gsw);
+    const __m256i diagonal =
+        Diagonal32(Load(gr + at), xnw, gnw, Load(bBelow + at + 1), Load(gbBelow + at + 1),
+                   Load(b + at + 1), Load(gb + at + 1), xsw, gsw);
+    StoreInterleaved(vertical, diagonal, odd + 2 * at);
+  });
+#endif
+  for (uint32_t j = k; j < w2; ++j) t0[j] = Along(b[j], bBelow[j], g2[j], gb[j], gbBelow[j]);
+  for (uint32_t j = k; j + 1 < w2; ++j) {
+    t1[j] = Diagonal(gr[j], b[j], gb[j], bBelow[j + 1], gbBelow[j + 1], b[j + 1], gb[j + 1],
+                     bBelow[j], gbBelow[j]);
   }
   t1[w2 - 1] = t0[w2 - 1];
-  simd::Interleave2(t0, t1, w2, odd);
+  simd::Interleave2(t0 + k, t1 + k, w2 - k, odd + 2 * k);
 }
 
 // InterpolateRed for the two rows of cell row i. first: i is 0 (its even row
@@ -72,9 +127,18 @@ void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* __rest
   uint8_t* __restrict t0 = temp;
   uint8_t* __restrict t1 = temp + w2;
   // Odd row: horizontal estimates at G2, R samples; the first column repeats.
-  t0[0] = r[0];
-  for (uint32_t k = 1; k < w2; ++k) t0[k] = Along(r[k - 1], r[k], g2[k], gr[k - 1], gr[k]);
-  simd::Interleave2(t0, r, w2, odd);
+  odd[0] = odd[1] = r[0];
+  uint32_t k = 1;
+#if defined(__AVX2__)
+  k = Blocks32(1, w2, [&](uint32_t at) {
+    const __m256i own = Load(r + at);
+    StoreInterleaved(
+        Along32(Load(r + at - 1), own, Load(g2 + at), Load(gr + at - 1), Load(gr + at)), own,
+        odd + 2 * at);
+  });
+#endif
+  for (uint32_t j = k; j < w2; ++j) t0[j] = Along(r[j - 1], r[j], g2[j], gr[j - 1], gr[j]);
+  simd::Interleave2(t0 + k, r + k, w2 - k, odd + 2 * k);
   if (first) {
     for (uint32_t x = 0; x < 2 * w2; ++x) even[x] = odd[x];
     return;
@@ -84,13 +148,25 @@ void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* __rest
   const uint8_t* __restrict grAbove = c->grAbove;
   const uint8_t* __restrict g1 = c->g1;
   const uint8_t* __restrict gb = c->gb;
-  for (uint32_t k = 0; k < w2; ++k) t1[k] = Along(rAbove[k], r[k], g1[k], grAbove[k], gr[k]);
-  t0[0] = t1[0];
-  for (uint32_t k = 1; k < w2; ++k) {
-    t0[k] = Diagonal(gb[k], rAbove[k - 1], grAbove[k - 1], r[k], gr[k], rAbove[k], grAbove[k],
-                     r[k - 1], gr[k - 1]);
+  even[0] = even[1] = Along(rAbove[0], r[0], g1[0], grAbove[0], gr[0]);
+  k = 1;
+#if defined(__AVX2__)
+  k = Blocks32(1, w2, [&](uint32_t at) {
+    const __m256i xne = Load(rAbove + at), gne = Load(grAbove + at), xse = Load(r + at),
+                  gse = Load(gr + at);
+    const __m256i vertical = Along32(xne, xse, Load(g1 + at), gne, gse);
+    const __m256i diagonal =
+        Diagonal32(Load(gb + at), Load(rAbove + at - 1), Load(grAbove + at - 1), xse, gse, xne, gne,
+                   Load(r + at - 1), Load(gr + at - 1));
+    StoreInterleaved(diagonal, vertical, even + 2 * at);
+  });
+#endif
+  for (uint32_t j = k; j < w2; ++j) {
+    t1[j] = Along(rAbove[j], r[j], g1[j], grAbove[j], gr[j]);
+    t0[j] = Diagonal(gb[j], rAbove[j - 1], grAbove[j - 1], r[j], gr[j], rAbove[j], grAbove[j],
+                     r[j - 1], gr[j - 1]);
   }
-  simd::Interleave2(t0, t1, w2, even);
+  simd::Interleave2(t0 + k, t1 + k, w2 - k, even + 2 * k);
 }
 
 // The G plane's two rows of cell row i.
