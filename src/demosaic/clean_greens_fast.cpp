@@ -1,6 +1,7 @@
 // CleanGreens, fast form, for the G1 and the G2 sites of one cell row. Built
 // for the baseline here and for AVX2 in clean_greens_avx2.cpp.
 #include "demosaic/demosaic_kernels.h"
+#include "simd/lanes8.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
 
@@ -35,6 +36,31 @@ inline uint8_t CleanSite(S16 x, S16 vp, S16 vq, S16 dp, S16 dq, S16 hp, S16 hq, 
   return static_cast<uint8_t>(q < lo ? lo : (q > hi ? hi : q));
 }
 
+#if defined(__AVX2__)
+// The same for 32 sites, in bytes (src/simd/lanes8.h): every mean, deviation
+// and the median fit a byte. A pair is taken when its deviation is at most
+// the best so far, that is when min(deviation, best) equals it; that minimum
+// is the new best either way.
+using L8 = Avx2Lanes8;
+
+inline __m256i CleanSite32(__m256i x, __m256i vp, __m256i vq, __m256i dp, __m256i dq, __m256i hp,
+                           __m256i hq, __m256i ap, __m256i aq) {
+  __m256i p = vp, q = vq;
+  __m256i best = AbsDiff<L8>(x, FloorMean<L8>(vp, vq));
+  auto consider = [&](__m256i pp, __m256i pq) {
+    const __m256i deviation = AbsDiff<L8>(x, FloorMean<L8>(pp, pq));
+    best = L8::Min(deviation, best);
+    const __m256i take = L8::Equal(best, deviation);
+    p = L8::Select(take, pp, p);
+    q = L8::Select(take, pq, q);
+  };
+  consider(dp, dq);
+  consider(hp, hq);
+  consider(ap, aq);
+  return Median3<L8>(p, x, q);
+}
+#endif
+
 }  // namespace
 
 // CleanGreens for the G1 sites of an interior cell row j, from the samples
@@ -44,7 +70,15 @@ void CleanG1Row(const uint8_t* __restrict g1Above, const uint8_t* __restrict g1,
                 const uint8_t* __restrict g2, uint32_t w2, uint8_t* __restrict out) {
   out[0] = g1[0];
   if (w2 > 1) out[w2 - 1] = g1[w2 - 1];
-  for (uint32_t k = 1; k + 1 < w2; ++k) {
+  uint32_t k = 1;
+#if defined(__AVX2__)
+  k = Blocks32(1, w2 - 1, [&](uint32_t at) {
+    Store(out + at, CleanSite32(Load(g1 + at), Load(g1Above + at), Load(g1Below + at),
+                                Load(g2Above + at), Load(g2 + at + 1), Load(g1 + at - 1),
+                                Load(g1 + at + 1), Load(g2Above + at + 1), Load(g2 + at)));
+  });
+#endif
+  for (; k + 1 < w2; ++k) {
     out[k] = CleanSite(g1[k], g1Above[k], g1Below[k], g2Above[k], g2[k + 1], g1[k - 1], g1[k + 1],
                        g2Above[k + 1], g2[k]);
   }
@@ -56,7 +90,15 @@ void CleanG2Row(const uint8_t* __restrict g2Above, const uint8_t* __restrict g2,
                 const uint8_t* __restrict g1Below, uint32_t w2, uint8_t* __restrict out) {
   out[0] = g2[0];
   if (w2 > 1) out[w2 - 1] = g2[w2 - 1];
-  for (uint32_t k = 1; k + 1 < w2; ++k) {
+  uint32_t k = 1;
+#if defined(__AVX2__)
+  k = Blocks32(1, w2 - 1, [&](uint32_t at) {
+    Store(out + at, CleanSite32(Load(g2 + at), Load(g2Above + at), Load(g2Below + at),
+                                Load(g1 + at - 1), Load(g1Below + at), Load(g2 + at - 1),
+                                Load(g2 + at + 1), Load(g1 + at), Load(g1Below + at - 1)));
+  });
+#endif
+  for (; k + 1 < w2; ++k) {
     out[k] = CleanSite(g2[k], g2Above[k], g2Below[k], g1[k - 1], g1Below[k], g2[k - 1], g2[k + 1],
                        g1[k], g1Below[k - 1]);
   }
