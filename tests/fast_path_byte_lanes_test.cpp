@@ -141,8 +141,8 @@ TEST(ByteLanes, ComposedEstimates) {
     for (uint8_t& s : v) s = sample();
     ASSERT_EQ(AlongBytes(v[0], v[1], v[2], v[3], v[4]), AlongPair(v[0], v[1], v[2], v[3], v[4]));
     // Diagonal: g, then (x, g) at NW, SE, NE, SW.
-    const uint8_t g = v[0], xnw = v[1], gnw = v[2], xse = v[3], gse = v[4], xne = v[5],
-                  gne = v[6], xsw = v[7], gsw = v[8];
+    const uint8_t g = v[0], xnw = v[1], gnw = v[2], xse = v[3], gse = v[4], xne = v[5], gne = v[6],
+                  xsw = v[7], gsw = v[8];
     const int32_t costNwSe = std::abs(xnw - xse) + std::abs(2 * g - gnw - gse);
     const int32_t costNeSw = std::abs(xne - xsw) + std::abs(2 * g - gne - gsw);
     const simd::HalfSecond<L> a = simd::Second<L>(g, gnw, gse), b = simd::Second<L>(g, gne, gsw);
