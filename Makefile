@@ -21,6 +21,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	RAWBMP_LIBRARY=$(abspath $(BUILD))/librawbmp.so /usr/bin/python3 -B -m pytest -q -p no:cacheprovider python/tests
 	tests/windows/run-windows-tests.sh $(BUILD)
 	BUILD_DIR=$(BUILD)/asan JOBS=$(JOBS) tests/sanitize/run-sanitized-tests.sh
 	BUILD_DIR=$(BUILD)/tsan JOBS=$(JOBS) tests/sanitize/run-thread-sanitized-tests.sh

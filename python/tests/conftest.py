@@ -7,8 +7,8 @@ _REPO = Path(__file__).resolve().parents[2]
 # The package from the source tree, and the library of the build unless
 # RAWBMP_LIBRARY names another.
 sys.path.insert(0, str(_REPO / "python"))
-if not os.environ.get("RAWBMP_LIBRARY"):
-    os.environ["RAWBMP_LIBRARY"] = str(_REPO / "build" / "librawbmp.so")
+os.environ["RAWBMP_LIBRARY"] = os.path.abspath(
+    os.environ.get("RAWBMP_LIBRARY") or _REPO / "build" / "librawbmp.so")
 
 # No settings file unless a test names one (not a regular file: the profile
 # defaults), for the library and for the rawbmp command alike, whatever
