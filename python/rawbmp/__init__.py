@@ -69,6 +69,9 @@ class FrameRefused(ValueError):
         self.height = height
         self.reason = reason
 
+    def __reduce__(self):
+        return (type(self), (self.width, self.height, self.reason))
+
 
 class _State:
     # Calls into the library, one at a time.
@@ -218,8 +221,6 @@ def _writable_buffer(buffer):
         raise ValueError("buffer must be C-contiguous")
     if view.nbytes == 0:
         return None, None, 0
-    if view.ndim != 1 or view.format != "B":
-        view = view.cast("B")
     array = (ctypes.c_ubyte * view.nbytes).from_buffer(view)
     # The library never touches a byte from 3*W*H on, and 3*W*H is below 2**32
     # for every frame it accepts, so a longer buffer can be passed as 2**32 - 1.

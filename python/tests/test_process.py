@@ -1,6 +1,7 @@
 """rawbmp.process: the same pixels as the C library on the real frames, any
 strides, the caller's array left alone, and every error before the call."""
 
+import pickle
 import threading
 
 import numpy as np
@@ -168,6 +169,8 @@ def test_refused_sizes(no_library, height, width, why):
     assert isinstance(refused, ValueError)
     assert (refused.width, refused.height) == (width, height)
     assert f"{width}x{height}" in str(refused)
+    copy = pickle.loads(pickle.dumps(refused))
+    assert (type(copy), str(copy), copy.reason) == (type(refused), str(refused), refused.reason)
 
 
 def test_largest_accepted_sizes_pass_the_checks():

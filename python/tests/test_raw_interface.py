@@ -127,6 +127,14 @@ def test_a_buffer_of_wider_items_counts_in_bytes():
     assert words.view(np.uint8)[:3 * len(frame.bytes)].tobytes() == cli_bitmap(frame.path, INDOOR)
 
 
+def test_a_buffer_of_structured_items_counts_in_bytes():
+    frame = FRAMES[0]
+    items = np.zeros(len(frame.bytes), dtype=[("a", "u1"), ("b", "u1"), ("c", "u1")])
+    items.view(np.uint8)[:len(frame.bytes)] = np.frombuffer(frame.bytes, np.uint8)
+    assert rawbmp.process_raw_data(items, frame.width, frame.height)
+    assert items.tobytes() == cli_bitmap(frame.path, INDOOR)
+
+
 def test_a_ctypes_array_works_too():
     frame = FRAMES[0]
     array = (ctypes.c_ubyte * (3 * len(frame.bytes)))()
