@@ -110,7 +110,14 @@ void Round(const std::string& path, const char* symbol, std::size_t threadsBefor
   }
   if (dlclose(handle) != 0) Fail("dlclose failed", round);
   if (ReadMappings(path).holds) Fail("still mapped after dlclose", round);
-  if (ThreadCount() != threadsBefore) Fail("threads left after dlclose", round);
+  // A joined thread can still be listed for a moment while the kernel
+  // finishes taking it down: wait up to a second for the count.
+  std::size_t threads = ThreadCount();
+  for (int wait = 0; wait < 1000 && threads != threadsBefore; ++wait) {
+    usleep(1000);
+    threads = ThreadCount();
+  }
+  if (threads != threadsBefore) Fail("threads left after dlclose", round);
 }
 
 // Runs the rounds and checks that mappings and heap stay flat after the
