@@ -1,0 +1,98 @@
+# What `cmake --install` puts under the prefix, in the GNU directories:
+#   lib/            librawbmp.so.0.1.0, librawbmp.so.0 (the SONAME), librawbmp.so
+#   lib/pkgconfig/  rawbmp.pc
+#   lib/cmake/rawbmp/  the CMake package: find_package(rawbmp CONFIG) gives
+#                   the imported target rawbmp::rawbmp
+#   include/        rawbmp.h
+#   bin/            rawbmp, rawbmp-trace
+#   share/man/man1/ their manual pages
+#   share/doc/rawbmp/  README.md, docs/, examples/ (with a settings file)
+# The pkg-config file and the CMake package find everything relative to where
+# they were installed, so an installed tree can be moved and still works.
+# Nothing of the tests, benchmarks or fuzz targets is installed, nor the static
+# library the tools are linked with.
+include(CMakePackageConfigHelpers)
+
+set(RAWBMP_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rawbmp)
+
+install(TARGETS rawbmp EXPORT rawbmpTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/rawbmp.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The CMake package.
+install(EXPORT rawbmpTargets NAMESPACE rawbmp:: FILE rawbmpTargets.cmake
+  DESTINATION ${RAWBMP_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/rawbmpConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/rawbmpConfig.cmake
+  INSTALL_DESTINATION ${RAWBMP_CMAKE_PACKAGE_DIR})
+# The SONAME carries the major version, so the same major version is the
+# promise: a 0.x program runs with any later 0.y library.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/rawbmpConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rawbmpConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/rawbmpConfigVersion.cmake
+  DESTINATION ${RAWBMP_CMAKE_PACKAGE_DIR})
+
+# rawbmp.pc: its prefix is the folder two (or more) levels above the .pc
+# file's own, ${pcfiledir}/../.., so it is right wherever the tree was
+# installed to or moved to. An absolute CMAKE_INSTALL_LIBDIR or
+# CMAKE_INSTALL_INCLUDEDIR is written as it is.
+set(RAWBMP_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${RAWBMP_PKGCONFIG_DIR}")
+  set(RAWBMP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH RAWBMP_PC_UP "/prefix/${RAWBMP_PKGCONFIG_DIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" RAWBMP_PC_UP "${RAWBMP_PC_UP}")
+  set(RAWBMP_PC_PREFIX "\${pcfiledir}/${RAWBMP_PC_UP}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(RAWBMP_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(RAWBMP_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/rawbmp.pc.in ${CMAKE_CURRENT_BINARY_DIR}/rawbmp.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rawbmp.pc DESTINATION ${RAWBMP_PKGCONFIG_DIR})
+
+# The commands (they carry the library inside; they do not load librawbmp.so).
+if(TARGET rawbmp_cli)
+  install(TARGETS rawbmp_cli rawbmp_trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The manual pages, compressed as Debian keeps them (-n: no name or time
+# inside, so the same page gives the same bytes).
+set(RAWBMP_MAN_PAGES rawbmp.1 rawbmp-trace.1)
+set(RAWBMP_MAN_OUTPUTS)
+foreach(page IN LISTS RAWBMP_MAN_PAGES)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${page})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing the manual page ${page}"
+    VERBATIM)
+  list(APPEND RAWBMP_MAN_OUTPUTS ${output})
+endforeach()
+add_custom_target(rawbmp_man_pages ALL DEPENDS ${RAWBMP_MAN_OUTPUTS})
+install(FILES ${RAWBMP_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The documentation, and the examples with a settings file to copy to
+# /etc/rawbmp/registry.reg.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The layout, for tests/install/run-install-tests.sh: the folders relative to
+# the prefix, as this build installs them.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/install-layout.txt CONTENT "version=${PROJECT_VERSION}
+soversion=${PROJECT_VERSION_MAJOR}
+bindir=${CMAKE_INSTALL_BINDIR}
+libdir=${CMAKE_INSTALL_LIBDIR}
+includedir=${CMAKE_INSTALL_INCLUDEDIR}
+mandir=${CMAKE_INSTALL_MANDIR}
+docdir=${CMAKE_INSTALL_DOCDIR}
+")
