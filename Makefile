@@ -36,3 +36,17 @@ bench: $(BUILD)/build.ninja
 
 clean:
 	rm -rf $(BUILD)
+
+# Installing and the Debian package (README, "Install").
+PREFIX ?= /usr/local
+
+.PHONY: install package
+
+# make install PREFIX=DIR (default /usr/local); DESTDIR=DIR stages it there.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# $(BUILD)/rawbmp_VERSION_ARCH.deb, the install under /usr.
+package: build
+	rm -f $(BUILD)/rawbmp_*.deb
+	cpack --config $(BUILD)/CPackConfig.cmake
