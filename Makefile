@@ -40,7 +40,7 @@ clean:
 # Installing and the Debian package (README, "Install").
 PREFIX ?= /usr/local
 
-.PHONY: install package
+.PHONY: install package test-install
 
 # make install PREFIX=DIR (default /usr/local); DESTDIR=DIR stages it there.
 install: build
@@ -50,3 +50,9 @@ install: build
 package: build
 	rm -f $(BUILD)/rawbmp_*.deb
 	cpack --config $(BUILD)/CPackConfig.cmake
+
+# Part of make test: the package, a staged install in $(BUILD)/stage and the
+# examples built against both; nothing is installed on this machine.
+test: test-install
+test-install: package
+	tests/install/run-install-tests.sh $(BUILD)
