@@ -85,13 +85,13 @@ soname_of() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
 exports_of() { nm -D --defined-only "$1" | awk '{ print $2, $3 }' | LC_ALL=C sort | tr '\n' ' '; }
 
 check_man_page() {
-  local page=$1 command=$2 text warnings option absent=()
-  gzip -t "$page" || return 1
-  warnings=$(gzip -dc "$page" | groff -man -ww -z -Tutf8 2>&1) || return 1
+  local page=$1 command=$2 source text warnings option absent=()
+  source=$(gzip -dc "$page") || return 1
+  warnings=$(groff -man -ww -z -Tutf8 2>&1 <<<"$source") || return 1
   [ -z "$warnings" ] || { echo "$warnings"; return 1; }
-  gzip -dc "$page" | grep -q "^\.TH .*\"rawbmp $version\"" || { echo "not the version $version"; return 1; }
+  grep -q "^\.TH .*\"rawbmp $version\"" <<<"$source" || { echo "not the version $version"; return 1; }
   # One long line, no hyphenation: an option is never broken.
-  text=$(gzip -dc "$page" | groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 2>/dev/null)
+  text=$(groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 2>/dev/null <<<"$source")
   while read -r option; do
     grep -qE -- "(^|[^a-zA-Z-])$option([^a-zA-Z-]|$)" <<<"$text" || absent+=("$option")
   done < <(help_options "$command")
