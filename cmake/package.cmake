@@ -2,8 +2,10 @@
 # build/rawbmp_VERSION_ARCH.deb. It holds the whole install (every install()
 # rule of the project, whichever file adds it) under the prefix /usr.
 # Depends is worked out from the binaries by dpkg-shlibdeps (dpkg-dev); the
-# shlibs file names librawbmp.so.0, and the library's folder gets ldconfig
-# after install and removal. The package ships an example settings file under
+# shlibs file names librawbmp.so.0, and the trigger "activate-noawait
+# ldconfig" (cmake/deb-ldconfig-trigger.cmake) runs ldconfig after install
+# and removal, so that `apt remove` leaves nothing behind, in dpkg's database
+# neither. The package ships an example settings file under
 # /usr/share/doc/rawbmp/examples/ and creates nothing in /etc.
 set(RAWBMP_PACKAGE_MAINTAINER "rawbmp maintainers <maintainers@users.noreply.c-seed-8e680010.example>"
   CACHE STRING "The Maintainer field of the Debian package")
@@ -35,5 +37,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-ldconfig-trigger.cmake)
 
 include(CPack)

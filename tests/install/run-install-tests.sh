@@ -14,8 +14,9 @@
 #   - BUILD/rawbmp_VERSION_ARCH.deb, which `make package` writes before this
 #     runs: the files of the install under /usr and nothing else, nothing in
 #     /etc, Depends worked out by dpkg-shlibdeps (libc6, libstdc++6,
-#     libpng16-16 among them), the shlibs file, ldconfig on install and
-#     removal, checksums that match. The package is not installed.
+#     libpng16-16 among them), the shlibs file, ldconfig by a trigger and no
+#     maintainer scripts (dpkg -r then leaves nothing, not even an "rc"
+#     entry), checksums that match. The package is not installed.
 #   tests/install/run-install-tests.sh [BUILD]      (default: build)
 # Needs (Debian): cmake, g++, pkg-config, binutils, dpkg-dev (dpkg-deb,
 # dpkg-shlibdeps for the package), file, groff-base, gzip; ninja-build or make.
@@ -249,7 +250,7 @@ else
 
   dpkg-deb -c "$deb" >"$work/deb-contents.txt"
   deb_paths=$(awk '{ print $6 }' "$work/deb-contents.txt")
-  check "every path of the package is under ./usr/" test -z "$(grep -v '^\./usr/' <<<"$deb_paths" || true)"
+  check "every path of the package is under ./usr/" test -z "$(grep -vxE '\./|\./usr/.*' <<<"$deb_paths" || true)"
   check "nothing in /etc (no live settings file)" \
     test -z "$(grep -E '^\./etc(/|$)' <<<"$deb_paths" || true)"
   for path in "$libdir/librawbmp.so.$version" "$libdir/librawbmp.so.$major" "$libdir/librawbmp.so" \
@@ -275,8 +276,11 @@ else
   check "no conffiles" test ! -e "$work/deb-control/conffiles"
   check "shlibs: librawbmp $major rawbmp (>= $version)" \
     grep -qx "librawbmp $major rawbmp (>= $version)" "$work/deb-control/shlibs"
-  check "postinst runs ldconfig" grep -q ldconfig "$work/deb-control/postinst"
-  check "postrm runs ldconfig" grep -q ldconfig "$work/deb-control/postrm"
+  check "ldconfig runs by the trigger: activate-noawait ldconfig" \
+    grep -qx "activate-noawait ldconfig" "$work/deb-control/triggers"
+  # A postrm would keep the package in dpkg's database after dpkg -r.
+  check "no maintainer scripts (preinst, postinst, prerm, postrm)" \
+    test -z "$(cd "$work/deb-control" && ls -d preinst postinst prerm postrm 2>/dev/null)"
   check "md5sums match the unpacked files" \
     sh -c 'cd "$1" && md5sum --check --quiet "$2"' _ "$work/deb-root" "$work/deb-control/md5sums"
   check_tree "$work/deb-root/usr" package
