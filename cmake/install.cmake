@@ -37,7 +37,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rawbmpConfig.cmake
 # rawbmp.pc: its prefix is the folder two (or more) levels above the .pc
 # file's own, ${pcfiledir}/../.., so it is right wherever the tree was
 # installed to or moved to. An absolute CMAKE_INSTALL_LIBDIR or
-# CMAKE_INSTALL_INCLUDEDIR is written as it is.
+# CMAKE_INSTALL_INCLUDEDIR is written as it is (and with an absolute libdir
+# the prefix is the one configured, as the file cannot then find it).
 set(RAWBMP_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(IS_ABSOLUTE "${RAWBMP_PKGCONFIG_DIR}")
   set(RAWBMP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
@@ -56,28 +57,27 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/rawbmp.pc.in ${CMAKE_CURRENT_BINARY_DIR}/rawbmp.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rawbmp.pc DESTINATION ${RAWBMP_PKGCONFIG_DIR})
 
-# The commands (they carry the library inside; they do not load librawbmp.so).
+# The commands (they carry the library inside; they do not load librawbmp.so)
+# and their manual pages, compressed as Debian keeps them (-n: no name or
+# time inside, so the same page gives the same bytes).
 if(TARGET rawbmp_cli)
   install(TARGETS rawbmp_cli rawbmp_trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 
-# The manual pages, compressed as Debian keeps them (-n: no name or time
-# inside, so the same page gives the same bytes).
-set(RAWBMP_MAN_PAGES rawbmp.1 rawbmp-trace.1)
-set(RAWBMP_MAN_OUTPUTS)
-foreach(page IN LISTS RAWBMP_MAN_PAGES)
-  set(source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${page})
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-    COMMAND gzip -9 -n -c ${source} > ${output}
-    DEPENDS ${source}
-    COMMENT "Compressing the manual page ${page}"
-    VERBATIM)
-  list(APPEND RAWBMP_MAN_OUTPUTS ${output})
-endforeach()
-add_custom_target(rawbmp_man_pages ALL DEPENDS ${RAWBMP_MAN_OUTPUTS})
-install(FILES ${RAWBMP_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(RAWBMP_MAN_OUTPUTS)
+  foreach(page rawbmp.1 rawbmp-trace.1)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${page})
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+      COMMAND gzip -9 -n -c ${source} > ${output}
+      DEPENDS ${source}
+      COMMENT "Compressing the manual page ${page}"
+      VERBATIM)
+    list(APPEND RAWBMP_MAN_OUTPUTS ${output})
+  endforeach()
+  add_custom_target(rawbmp_man_pages ALL DEPENDS ${RAWBMP_MAN_OUTPUTS})
+  install(FILES ${RAWBMP_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # The documentation, and the examples with a settings file to copy to
 # /etc/rawbmp/registry.reg.
