@@ -260,9 +260,15 @@ else
               "$docdir/examples/registry.reg"; do
     check "dpkg-deb -c lists /usr/$path" grep -qx "\./usr/$path" <<<"$deb_paths"
   done
-  awk '$1 !~ /^d/ { sub("^\\./usr/", "", $6); print $6 }' "$work/deb-contents.txt" | LC_ALL=C sort \
-    >"$work/deb-files.txt"
-  list_files "$stage" >"$work/stage-files.txt"
+  check "dpkg-deb -c lists the Python package" \
+    grep -qx '\./usr/lib/python3/dist-packages/rawbmp/__init__\.py' <<<"$deb_paths"
+  # The Python package goes to the prefix's own site directory
+  # (lib/python3/dist-packages under /usr, lib/python3.X/site-packages under
+  # the staging prefix): the same files under either name.
+  site='s#^lib/python3[^/]*/(site|dist)-packages/#lib/python-site/#'
+  awk '$1 !~ /^d/ { sub("^\\./usr/", "", $6); print $6 }' "$work/deb-contents.txt" |
+    sed -E "$site" | LC_ALL=C sort >"$work/deb-files.txt"
+  list_files "$stage" | sed -E "$site" | LC_ALL=C sort >"$work/stage-files.txt"
   if diff -u "$work/stage-files.txt" "$work/deb-files.txt" >"$work/files.diff"; then
     pass "the package holds the files of the install, no more and no fewer"
   else
