@@ -52,20 +52,18 @@ struct FrameSize {
 
 const FrameSize kSizes[] = {{"0.3MP", 640, 480}, {"2MP", 1732, 1154}, {"12MP", 4000, 3000}};
 
-// The real frame the benchmark frames are tiled from (both sides even, so
-// every tile keeps the BGGR phase).
-const char kTileFile[] = "frames/canon550d_colorchart_1732x1154.raw";
-constexpr uint32_t kTileW = 1732, kTileH = 1154;
+// The real frame of tests/data the benchmark frames are tiled from (both
+// sides even, so every tile keeps the BGGR phase).
+const char kTileFile[] = "frames/canon550d_colorchart_crop_1200x700.raw";
+constexpr uint32_t kTileW = 1200, kTileH = 700;
 
 Bytes LoadTile() {
-  std::ifstream in(std::string(RAWBMP_DATA_DIR) + "/" + kTileFile, std::ios::binary);
+  const std::string path = std::string(RAWBMP_TEST_DATA_DIR) + "/" + kTileFile;
+  std::ifstream in(path, std::ios::binary);
   Bytes tile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (tile.size() != std::size_t{kTileW} * kTileH) {
-    std::fprintf(stderr, "%s missing; using a synthetic frame\n", kTileFile);
-    tile.resize(std::size_t{kTileW} * kTileH);
-    for (std::size_t i = 0; i < tile.size(); ++i) {
-      tile[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
-    }
+    std::fprintf(stderr, "rawbmp_bench: %s is missing or not %ux%u bytes\n", path.c_str(), kTileW, kTileH);
+    std::exit(2);
   }
   return tile;
 }

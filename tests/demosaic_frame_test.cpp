@@ -135,14 +135,15 @@ TEST(MosaicStages, RebuildsKnownImagesInTheRealPipeline) {
     uint32_t w, h;
   };
   const Case cases[] = {
-      {"truth/astronaut_bggr_512x512.raw", "truth/astronaut.ppm", 512, 512},
-      {"truth/coffee_bggr_600x400.raw", "truth/coffee.ppm", 600, 400},
+      {"truth/astronaut_crop_bggr_256x256.raw", "truth/astronaut_crop_256x256.ppm", 256, 256},
+      {"truth/coffee_crop_bggr_256x256.raw", "truth/coffee_crop_256x256.ppm", 256, 256},
   };
   for (const Case& c : cases) {
-    const Bytes mosaic = test::ReadDataFile(c.mosaic);
-    const Bytes ppm = test::ReadDataFile(c.truth);
+    const Bytes mosaic = test::ReadTestDataFile(c.mosaic);
+    const Bytes ppm = test::ReadTestDataFile(c.truth);
     const std::size_t n = std::size_t{c.w} * c.h;
-    if (mosaic.size() != n || ppm.size() < 3 * n) GTEST_SKIP() << "shared data not found";
+    ASSERT_EQ(mosaic.size(), n) << "tests/data/" << c.mosaic;
+    ASSERT_GE(ppm.size(), 3 * n) << "tests/data/" << c.truth;
     const Bytes truth(ppm.end() - 3 * n, ppm.end());
 
     for (uint32_t word : {0u, 0x1200000u}) {  // Indoor, RGB
@@ -164,12 +165,13 @@ TEST(MosaicStages, RebuildsKnownImagesInTheRealPipeline) {
   test::ReloadLibrary();
 }
 
-// A real sensor frame through the exported path, end to end.
+// A real sensor frame, the sensor's full width, through the exported path,
+// end to end.
 TEST(MosaicStages, RealFrameRunsThroughProcessRawData) {
-  const uint32_t w = 2592, h = 302;
-  const Bytes raw = test::ReadDataFile("frames/n900_dog_2592x302.raw");
+  const uint32_t w = 2592, h = 126;
+  const Bytes raw = test::ReadTestDataFile("frames/n900_dog_strip_2592x126.raw");
   const std::size_t n = std::size_t{w} * h;
-  if (raw.size() != n) GTEST_SKIP() << "shared data not found";
+  ASSERT_EQ(raw.size(), n) << "tests/data/frames/n900_dog_strip_2592x126.raw";
   test::ReloadLibrary();
   test::GuardedBuffer buffer(3 * n);
   std::memcpy(buffer.data(), raw.data(), n);

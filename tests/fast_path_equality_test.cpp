@@ -109,25 +109,25 @@ struct RealFrame {
   uint32_t w, h;
 };
 
+// Real frames of tests/data: sensor frames of three cameras (gamma-encoded
+// and linear), a full-sensor-width strip and mosaics of known images.
 const RealFrame kRealFrames[] = {
     {"frames/n900_dog_small_512x302.raw", 512, 302},
     {"frames/n900_dog_small_lin_512x302.raw", 512, 302},
     {"frames/d750_rose_766x510.raw", 766, 510},
-    {"frames/canon550d_colorchart_1732x1154.raw", 1732, 1154},
-    {"frames/canon550d_colorchart_lin_1732x1154.raw", 1732, 1154},
-    {"frames/n900_dog_2592x302.raw", 2592, 302},
-    {"truth/astronaut_bggr_512x512.raw", 512, 512},
+    {"frames/canon550d_colorchart_crop_1200x700.raw", 1200, 700},
+    {"frames/canon550d_colorchart_lin_crop_640x480.raw", 640, 480},
+    {"frames/n900_dog_strip_2592x126.raw", 2592, 126},
+    {"truth/astronaut_crop_bggr_256x256.raw", 256, 256},
     {"truth/hubble_deep_field_crop_bggr_512x512.raw", 512, 512},
     {"truth/chelsea_bggr_450x300.raw", 450, 300},
 };
 
 TEST(FastPathEquality, RealFrames) {
   std::mt19937 rng(7);
-  int found = 0;
   for (const RealFrame& real : kRealFrames) {
-    Bytes mosaic = test::ReadDataFile(real.file);
-    if (mosaic.size() != std::size_t{real.w} * real.h) continue;
-    ++found;
+    Bytes mosaic = test::ReadTestDataFile(real.file);
+    ASSERT_EQ(mosaic.size(), std::size_t{real.w} * real.h) << "tests/data/" << real.file;
     std::vector<Frame> frames;
     for (uint32_t word : {kIndoorWord, kRgbWord}) {
       Frame f{mosaic, real.w, real.h, word, {}};
@@ -137,21 +137,23 @@ TEST(FastPathEquality, RealFrames) {
     }
     ExpectFastMatchesPlain(frames, real.file);
   }
-  if (found == 0) GTEST_SKIP() << "no shared frames found";
 }
 
 // A 12-megapixel frame: one of the real frames tiled up. Takes seconds with
-// the plain stages, so it runs only when RAWBMP_LARGE_TESTS is set.
+// the plain stages, so it runs only when RAWBMP_LARGE_TESTS=1 (ctest lists it
+// only then; see tests/CMakeLists.txt).
 TEST(FastPathEquality, TwelveMegapixelFrame) {
-  if (std::getenv("RAWBMP_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set RAWBMP_LARGE_TESTS=1";
-  const Bytes tile = test::ReadDataFile("frames/canon550d_colorchart_1732x1154.raw");
-  if (tile.size() != 1732u * 1154u) GTEST_SKIP() << "shared frame missing";
+  const char* large = std::getenv("RAWBMP_LARGE_TESTS");
+  if (large == nullptr || std::string(large) != "1") GTEST_SKIP() << "set RAWBMP_LARGE_TESTS=1";
+  constexpr uint32_t tw = 1200, th = 700;
+  const Bytes tile = test::ReadTestDataFile("frames/canon550d_colorchart_crop_1200x700.raw");
+  ASSERT_EQ(tile.size(), std::size_t{tw} * th) << "tests/data/frames/canon550d_colorchart_crop_1200x700.raw";
   const uint32_t w = 4000, h = 3000;
   Bytes mosaic(std::size_t{w} * h);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       // Tiles keep the Bayer phase: even offsets into the even-sized tile.
-      mosaic[std::size_t{y} * w + x] = tile[std::size_t{y % 1154} * 1732 + x % 1732];
+      mosaic[std::size_t{y} * w + x] = tile[std::size_t{y % th} * tw + x % tw];
     }
   }
   std::vector<Frame> frames = {{mosaic, w, h, kIndoorWord, {}}, {mosaic, w, h, kRgbWord, {}}};

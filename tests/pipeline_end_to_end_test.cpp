@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,24 +137,24 @@ TEST(EndToEnd, FourByFourFrameInFortyEightBytes) {
   EXPECT_EQ(tiny.result, 1);
 }
 
-// The color chart frame: the patches of the checker's third row and its gray
-// row come out as their colors, in both profiles (a red/blue swap or a gain
-// on the wrong channel shows here, where gray-world statistics hide it).
+// The color chart frame (the checker with the room around it, cut from the
+// camera's frame): the patches of the checker's third row and its gray row
+// come out as their colors, in both profiles (a red/blue swap or a gain on
+// the wrong channel shows here, where gray-world statistics hide it).
 TEST(EndToEnd, ColorChartInBothProfiles) {
-  const uint32_t w = 1732, h = 1154;
-  const Bytes mosaic = test::ReadDataFile("frames/canon550d_colorchart_1732x1154.raw");
-  if (mosaic.empty()) GTEST_SKIP() << "shared data frame not found";
-  ASSERT_EQ(mosaic.size(), std::size_t{w} * h);
+  const uint32_t w = 1200, h = 700;
+  const Bytes mosaic = test::ReadTestDataFile("frames/canon550d_colorchart_crop_1200x700.raw");
+  ASSERT_EQ(mosaic.size(), std::size_t{w} * h) << "tests/data/frames/canon550d_colorchart_crop_1200x700.raw";
   SettingsFile none("");
   Bytes previous;
   for (uint32_t word : {kIndoorWord, kRgbWord}) {
     SCOPED_TRACE(word == kRgbWord ? "RGB" : "Indoor");
     const FrameRun run = RunFrame(mosaic, w, h, word);
     ASSERT_EQ(run.result, 1);
-    const Rgb blue = PatchMean(run.bitmap, w, h, 704, 820);
-    const Rgb green = PatchMean(run.bitmap, w, h, 816, 820);
-    const Rgb red = PatchMean(run.bitmap, w, h, 924, 820);
-    const Rgb yellow = PatchMean(run.bitmap, w, h, 1032, 820);
+    const Rgb blue = PatchMean(run.bitmap, w, h, 344, 420);
+    const Rgb green = PatchMean(run.bitmap, w, h, 456, 420);
+    const Rgb red = PatchMean(run.bitmap, w, h, 564, 420);
+    const Rgb yellow = PatchMean(run.bitmap, w, h, 672, 420);
     EXPECT_GT(red.r, red.g + 40);
     EXPECT_GT(red.g, red.b);
     EXPECT_GT(blue.b, blue.g + 15);
@@ -162,10 +163,10 @@ TEST(EndToEnd, ColorChartInBothProfiles) {
     EXPECT_GT(green.g, green.b + 25);
     EXPECT_GT(std::min(yellow.r, yellow.g), yellow.b + 60);
     // The gray row, white to black, steps down in every channel.
-    const uint32_t grayX[] = {704, 816, 924, 1032, 1140, 1248};
+    const uint32_t grayX[] = {344, 456, 564, 672, 780, 888};
     Rgb last{256, 256, 256};
     for (uint32_t x : grayX) {
-      const Rgb gray = PatchMean(run.bitmap, w, h, x, 930);
+      const Rgb gray = PatchMean(run.bitmap, w, h, x, 530);
       EXPECT_LT(gray.r, last.r) << x;
       EXPECT_LT(gray.g, last.g) << x;
       EXPECT_LT(gray.b, last.b) << x;
@@ -180,9 +181,8 @@ TEST(EndToEnd, ColorChartInBothProfiles) {
 // its profile's key, and Indoor uses its measured black levels.
 TEST(EndToEnd, DogFrameWithSettingsFromTheRegistryFile) {
   const uint32_t w = 512, h = 302;
-  const Bytes mosaic = test::ReadDataFile("frames/n900_dog_small_512x302.raw");
-  if (mosaic.empty()) GTEST_SKIP() << "shared data frame not found";
-  ASSERT_EQ(mosaic.size(), std::size_t{w} * h);
+  const Bytes mosaic = test::ReadTestDataFile("frames/n900_dog_small_512x302.raw");
+  ASSERT_EQ(mosaic.size(), std::size_t{w} * h) << "tests/data/frames/n900_dog_small_512x302.raw";
   SettingsFile file(
       "Windows Registry Editor Version 5.00\n"
       "\n"
@@ -210,9 +210,10 @@ TEST(EndToEnd, DogFrameWithSettingsFromTheRegistryFile) {
 }
 
 TEST(EndToEnd, TraceToolWritesEveryStage) {
-  const std::string frame = std::string(RAWBMP_DATA_DIR) + "/frames/n900_dog_small_512x302.pgm";
-  if (test::ReadDataFile("frames/n900_dog_small_512x302.pgm").empty())
-    GTEST_SKIP() << "shared data frame not found";
+  // The sample frame: the bytes of tests/data/frames/n900_dog_small_512x302.raw
+  // behind a PGM header.
+  const std::string frame = std::string(RAWBMP_SOURCE_DIR) + "/samples/n900_dog_512x302.pgm";
+  ASSERT_TRUE(std::ifstream(frame, std::ios::binary).good()) << frame;
   const std::string dir = testing::TempDir() + "rawbmp_trace_test_" + std::to_string(getpid());
   const std::string tool = std::string(RAWBMP_BUILD_DIR) + "/rawbmp-trace";
   const std::string command = "env -u RAWBMP_REGISTRY RAWBMP_REGISTRY=/nonexistent '" + tool +
@@ -239,7 +240,8 @@ TEST(EndToEnd, TraceToolWritesEveryStage) {
     std::fclose(in);
   }
   SettingsFile none("");
-  Bytes mosaic = test::ReadDataFile("frames/n900_dog_small_512x302.raw");
+  Bytes mosaic = test::ReadTestDataFile("frames/n900_dog_small_512x302.raw");
+  ASSERT_EQ(mosaic.size(), std::size_t{512} * 302);
   const FrameRun run = RunFrame(mosaic, 512, 302, kIndoorWord);
   char gains[96];
   std::snprintf(gains, sizeof gains, "R %lld  G %lld  B %lld", static_cast<long long>(run.gains.r),

@@ -85,12 +85,6 @@ SettingsFile::~SettingsFile() {
   ReloadLibrary();
 }
 
-std::vector<uint8_t> ReadDataFile(const std::string& relative) {
-  std::ifstream in(std::string(RAWBMP_DATA_DIR) + "/" + relative, std::ios::binary);
-  if (!in) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> ReadTestDataFile(const std::string& relative) {
   std::ifstream in(std::string(RAWBMP_TEST_DATA_DIR) + "/" + relative, std::ios::binary);
   if (!in) return {};

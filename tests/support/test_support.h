@@ -54,7 +54,4 @@ class SettingsFile {
 // (its test then fails on the size).
 std::vector<uint8_t> ReadTestDataFile(const std::string& relative);
 
-// A file from the shared data folder; empty if it is not there.
-std::vector<uint8_t> ReadDataFile(const std::string& relative);
-
 }  // namespace rawbmp::test
