@@ -209,7 +209,8 @@ TEST_F(CliBatch, ConvertsABatchWithoutLeaking) {
   // The tool is built with the same sanitizers: LeakSanitizer checks it at exit.
   prefix = "env ASAN_OPTIONS=detect_leaks=1:exitcode=97 ";
 #else
-  if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+  ASSERT_EQ(std::system("valgrind --version >/dev/null 2>&1"), 0)
+      << "valgrind is not installed (scripts/setup.sh test installs it)";
   prefix = "valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite,indirect,possible "
            "--errors-for-leak-kinds=definite,indirect,possible ";
 #endif
