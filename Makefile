@@ -1,35 +1,53 @@
 # Wraps the CMake build. Everything is built in build/.
+# make demo, test, bench and fuzz first install what they need from the
+# distribution's packages with scripts/setup.sh (SETUP=no leaves that out).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+SETUP ?= scripts/setup.sh
+# Ninja where it is installed, CMake's Makefiles otherwise. Exported, so the
+# scripts below configure their builds with the same generator.
+CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+export CMAKE_GENERATOR
+
+# $(call setup,GROUP): installs what GROUP needs, or stops saying what is missing.
+setup = $(if $(filter no,$(SETUP)),@true,$(SETUP) $(1))
 
 .PHONY: all build demo test fuzz bench clean
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-build: $(BUILD)/build.ninja
+build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo:
+	$(call setup,demo)
+	@$(MAKE) --no-print-directory build
 	$(BUILD)/rawbmp convert samples/n900_dog_512x302.pgm -o $(BUILD)/demo.bmp
 	@echo "wrote $(BUILD)/demo.bmp"
 
-test: build
+test:
+	$(call setup,test)
+	@$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_LIBRARY=$(abspath $(BUILD))/librawbmp.so /usr/bin/python3 -B -m pytest -q -p no:cacheprovider python/tests
-	tests/windows/run-windows-tests.sh $(BUILD)
+	@$(MAKE) --no-print-directory test-install
+	JOBS=$(JOBS) tests/windows/run-windows-tests.sh $(BUILD)
 	BUILD_DIR=$(BUILD)/asan JOBS=$(JOBS) tests/sanitize/run-sanitized-tests.sh
 	BUILD_DIR=$(BUILD)/tsan JOBS=$(JOBS) tests/sanitize/run-thread-sanitized-tests.sh
 
 fuzz:
-	fuzz/run-fuzzers.sh
+	$(call setup,fuzz)
+	JOBS=$(JOBS) fuzz/run-fuzzers.sh
 
-bench: $(BUILD)/build.ninja
+bench:
+	$(call setup,bench)
+	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DRAWBMP_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/rawbmp_bench
@@ -53,6 +71,5 @@ package: build
 
 # Part of make test: the package, a staged install in $(BUILD)/stage and the
 # examples built against both; nothing is installed on this machine.
-test: test-install
 test-install: package
 	tests/install/run-install-tests.sh $(BUILD)

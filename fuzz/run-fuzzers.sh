@@ -10,6 +10,7 @@
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_JOBS     targets run side by side (default: the number of cores, at most 2)
 #   BUILD_DIR     build folder (default build/fuzz)
+#   JOBS          parallel build jobs (default: the number of cores)
 #
 # New inputs the fuzzer finds go to a scratch copy of the corpus, never into
 # the repository. To refresh a seed corpus by hand:
@@ -25,11 +26,15 @@ FUZZ_JOBS=${FUZZ_JOBS:-$(( cores < 2 ? cores : 2 ))}
 CXX=${FUZZ_CXX:-clang++}
 CC=${FUZZ_CC:-clang}
 
+# Ninja where it is installed and CMAKE_GENERATOR (which CMake reads) names
+# no other; CMake's Makefiles otherwise.
+generator=()
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 mkdir -p "$BUILD_DIR"
-if ! { cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if ! { cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
          -DRAWBMP_BUILD_FUZZ=ON -DRAWBMP_BUILD_TESTS=OFF -DRAWBMP_BUILD_TOOLS=OFF &&
-       cmake --build "$BUILD_DIR" --target fuzzers -j "$cores"; } >"$BUILD_DIR/build.log" 2>&1; then
+       cmake --build "$BUILD_DIR" --target fuzzers -j "${JOBS:-$cores}"; } >"$BUILD_DIR/build.log" 2>&1; then
   cat "$BUILD_DIR/build.log"
   echo "run-fuzzers: the fuzz build failed" >&2
   exit 2

@@ -67,7 +67,11 @@ if ! "$probe_dir/probe" >"$probe_dir/log" 2>&1; then
   fi
 fi
 
-cmake -S . -B "$BUILD_DIR" -G Ninja \
+# Ninja where it is installed and CMAKE_GENERATOR (which CMake reads) names
+# no other; CMake's Makefiles otherwise.
+generator=()
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+cmake -S . -B "$BUILD_DIR" "${generator[@]}" \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

@@ -4,7 +4,8 @@
 # the Linux library from the same tree, whose outcomes the DLLs must match
 # byte for byte.
 #   tests/windows/run-windows-tests.sh [BUILD_ROOT]     (default: build)
-# Without MinGW-w64 or Wine it says so in one line and exits 0.
+# Without MinGW-w64 or Wine it fails, saying what is missing (scripts/setup.sh
+# test installs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
@@ -20,8 +21,8 @@ if command -v dpkg >/dev/null 2>&1 && ! dpkg -s wine32:i386 >/dev/null 2>&1; the
   missing+=("wine32:i386")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Windows tests skipped: MinGW-w64 or Wine not found (missing: ${missing[*]})"
-  exit 0
+  echo "Windows tests: MinGW-w64 or Wine not found (missing: ${missing[*]}); scripts/setup.sh test installs them" >&2
+  exit 1
 fi
 
 prefix=$build/wine-prefix
@@ -29,8 +30,10 @@ session=$root/tests/windows/wine-session.sh
 trap '"$session" stop "$prefix"' EXIT
 "$session" start "$prefix"
 
+# Ninja where it is installed and CMAKE_GENERATOR (which CMake reads) names
+# no other; CMake's Makefiles otherwise.
 generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 
 # The Linux library and the program that writes the reference outcomes.
 reference=$build/win-linux-reference
