@@ -11,15 +11,16 @@
 # it stops with one message that names the packages.
 #   --check  only report: prints what is missing, exits 1 if anything is, 0 if not
 #   --list   prints the packages of the groups, one a line, and exits
-# Exit status: 0 when everything is there (or has just been installed), 1 for
-# missing packages, 2 for a usage error.
+# Exit status: 0 when everything is there (or has just been installed), 1 when
+# something is missing (--check) or could not be installed, 2 for a usage error.
 set -euo pipefail
 
 # ---------------------------------------------------------------------------
 # The package lists: Debian's names (Ubuntu's are the same). To add a
 # package, add it to the group whose make target needs it; "@name" takes in
-# the whole of another group. A name ending in :i386 is installed for that
-# architecture, which is added to dpkg's first where it is not yet.
+# the whole of another group. A name ending in :ARCH (wine32:i386) is
+# installed for that architecture, which is added to dpkg's first where it is
+# not yet.
 # %clang-rt stands for the sanitizer and fuzzer runtime of the default clang:
 # libclang-rt-N-dev (Debian 12: libclang-rt-14-dev), or libclang-common-N-dev
 # where that release does not split the runtime out.
@@ -69,7 +70,7 @@ for arg in "$@"; do
   case $arg in
     --check) mode=check ;;
     --list) mode=list ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) usage ;;
     *) groups+=("$arg") ;;
   esac
