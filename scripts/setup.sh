@@ -46,8 +46,8 @@ group_test=(
   binutils pkg-config     # nm for the library's exports
   # The Windows DLLs, cross-built and run under Wine (32- and 64-bit).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
-  # The Python binding's tests and the Debian package build.
-  python3 python3-numpy python3-pytest python3-setuptools dpkg-dev
+  # The Python binding's tests and the Debian package build and checks.
+  python3 python3-numpy python3-pytest python3-setuptools dpkg-dev file groff-base
 )
 
 # make bench: Google Benchmark. OpenCV is optional: with libopencv-dev

@@ -453,6 +453,10 @@ namespace {
 
 // A child forked while workers exist has none of them: its calls run, its
 // StopWorkers and its exit (the destructor stops the pool) return.
+// Not in the AddressSanitizer build: its runtime can be caught holding a lock
+// of its own in a thread at the fork, and the child then hangs inside the
+// sanitizer (seen once in many hundred runs); the other runs keep the test.
+#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
 TEST(PoolAcrossFork, ChildOfAProcessWithWorkersRunsAndExits) {
   Record first(64);
   RunParallel(8, 64, Record::Task, &first);
@@ -476,6 +480,7 @@ TEST(PoolAcrossFork, ChildOfAProcessWithWorkersRunsAndExits) {
   RunParallel(8, 64, Record::Task, &after);
   EXPECT_TRUE(after.EachOnce());
 }
+#endif
 
 }  // namespace
 }  // namespace rawbmp::platform
