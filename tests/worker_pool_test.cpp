@@ -456,7 +456,14 @@ namespace {
 // Not in the AddressSanitizer build: its runtime can be caught holding a lock
 // of its own in a thread at the fork, and the child then hangs inside the
 // sanitizer (seen once in many hundred runs); the other runs keep the test.
-#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+#if defined(__SANITIZE_ADDRESS__)
+#define RAWBMP_POOL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAWBMP_POOL_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef RAWBMP_POOL_TEST_UNDER_ASAN
 TEST(PoolAcrossFork, ChildOfAProcessWithWorkersRunsAndExits) {
   Record first(64);
   RunParallel(8, 64, Record::Task, &first);
