@@ -50,8 +50,15 @@ class Frame:
         return self.name
 
 
-FRAMES = [Frame(path) for path in sorted(FRAMES_DIR.glob("*.raw"))]
-assert len(FRAMES) == 3, f"expected the three real frames in {FRAMES_DIR}"
+# Three real frames of three cameras (tests/data/frames holds more).
+FRAME_NAMES = (
+    "canon550d_colorchart_crop_640x480.raw",
+    "d750_rose_766x510.raw",
+    "n900_dog_small_512x302.raw",
+)
+for _name in FRAME_NAMES:
+    assert (FRAMES_DIR / _name).exists(), f"{_name} not found in {FRAMES_DIR}"
+FRAMES = [Frame(FRAMES_DIR / name) for name in FRAME_NAMES]
 
 
 def require(path, what):
