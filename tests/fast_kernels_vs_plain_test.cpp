@@ -14,6 +14,7 @@
 // settings that reach both arithmetic branches of each kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -629,6 +630,38 @@ TEST(FastKernelsVsPlain, CountBelowRow) {
   });
 }
 
+using DarkHistogram = std::array<uint32_t, fast::kDarkValues>;
+
+// The limits the dark histograms are kept to: the least, the largest, the
+// edges of the kernel's ways of counting, and one at random.
+std::vector<uint32_t> DarkLimits(std::mt19937& rng) {
+  return {0, 1, 7, 8, 31, 32, 33, 57, 70, fast::kDarkValues - 1,
+          static_cast<uint32_t>(rng() % fast::kDarkValues)};
+}
+
+// EstimateBlackLevels' histogram of the samples at and below the limit,
+// added to counts already there; those above it left as they are.
+TEST(FastKernelsVsPlain, DarkHistogramRow) {
+  ForEveryWidth(26, [](uint32_t w, Pattern p, std::mt19937& rng) {
+    const Bytes samples = MakeSamples(p, w, 1, rng);
+    const std::array<uint32_t, 256> histogram = Histogram(samples);
+    DarkHistogram start{};
+    for (uint32_t& c : start) c = rng() % 1000;
+    const std::vector<uint32_t> limits = DarkLimits(rng);
+    ForEverySetAndPlacement([&](const Kernels& k, Placement at) {
+      const GuardedBytes v(w, at);
+      v.Set(samples);
+      for (uint32_t limit : limits) {
+        DarkHistogram expected = start;
+        for (uint32_t value = 0; value <= limit; ++value) expected[value] += histogram[value];
+        DarkHistogram counted = start;
+        k.DarkHistogramRow(v.data(), w, limit, counted.data());
+        EXPECT_EQ(expected, counted) << "limit " << limit;
+      }
+    });
+  });
+}
+
 // The counts of eight values from the plain histogram, added to counts
 // already there: groups of eight values as EstimateBlackLevels looks at
 // them, the same through the tone curve, and spread ones.
@@ -793,6 +826,100 @@ TEST(FastKernelsVsPlain, MidToneSumsRow) {
             EXPECT_EQ(expected.sum[1], sums.sum[1]);
             EXPECT_EQ(expected.sum[2], sums.sum[2]);
             EXPECT_EQ(expected.count, sums.count);
+          }
+        });
+      }
+    }
+  });
+}
+
+// The mid-tone sums above black levels of 0 (as MidToneSumsRow measures
+// them) and, over the same pixels, the histograms of the tone-mapped samples
+// below each channel's limit; of rows tone-mapped on the way in (into other
+// rows or in place) or already, added to sums and counts already there.
+// Besides the patterns, pixels on the bounds of the mid-tones.
+TEST(FastKernelsVsPlain, MidToneHistogramRow) {
+  uint8_t tone[256];
+  fast::MakeToneTable(tone);
+  ForEveryWidth(27, [&](uint32_t w, Pattern p, std::mt19937& rng) {
+    for (bool boundary : {false, true}) {
+      if (boundary && p != Pattern::kRandom) continue;
+      SCOPED_TRACE(boundary ? "pixels on the bounds" : "");
+      Bytes r = MakeSamples(p, w, 1, rng), g = MakeSamples(p, w, 1, rng),
+            b = MakeSamples(p, w, 1, rng);
+      if (boundary) MakeBoundaryPixels(w, rng, &r, &g, &b);
+      uint8_t limit[3];
+      for (uint8_t& l : limit) {
+        const uint32_t pick = rng() % 4;
+        l = static_cast<uint8_t>(pick == 0   ? 0
+                                 : pick == 1 ? fast::kDarkValues
+                                             : rng() % (fast::kDarkValues + 1));
+      }
+      fast::MidToneSums start{};
+      for (uint64_t& s : start.sum) s = rng();
+      start.count = rng();
+      DarkHistogram startHistogram[3];
+      for (auto& channel : startHistogram) {
+        for (uint32_t& c : channel) c = rng() % 1000;
+      }
+      for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "tone-mapped on the way" : "tone-mapped already");
+        Bytes tr = r, tg = g, tb = b;
+        if (mapped) {
+          ApplyToneCurve(tr.data(), w, 1);
+          ApplyToneCurve(tg.data(), w, 1);
+          ApplyToneCurve(tb.data(), w, 1);
+        }
+        fast::MidToneSums expected = start;
+        DarkHistogram expectedHistogram[3] = {startHistogram[0], startHistogram[1],
+                                              startHistogram[2]};
+        for (uint32_t x = 0; x < w; ++x) {
+          const int brightness = 30 * tr[x] + 59 * tg[x] + 11 * tb[x];
+          if (brightness > 5000 && brightness < 23000) {
+            const uint8_t t[3] = {tr[x], tg[x], tb[x]};
+            for (int c = 0; c < 3; ++c) {
+              expected.sum[c] += t[c];
+              if (t[c] < limit[c]) ++expectedHistogram[c][t[c]];
+            }
+            ++expected.count;
+          }
+        }
+        ForEverySetAndPlacement([&](const Kernels& k, Placement at) {
+          const GuardedBytes ir(w, at), ig(w, at), ib(w, at), orr(w, at), og(w, at), ob(w, at);
+          for (bool inPlace : {false, true}) {
+            if (!mapped && inPlace) continue;
+            SCOPED_TRACE(inPlace ? "in place" : "apart");
+            ir.Set(r);
+            ig.Set(g);
+            ib.Set(b);
+            const GuardedBytes& outR = inPlace ? ir : orr;
+            const GuardedBytes& outG = inPlace ? ig : og;
+            const GuardedBytes& outB = inPlace ? ib : ob;
+            fast::MidToneSums sums = start;
+            uint32_t histogram[3][fast::kDarkValues];
+            for (int c = 0; c < 3; ++c) {
+              std::copy(startHistogram[c].begin(), startHistogram[c].end(), histogram[c]);
+            }
+            if (mapped) {
+              k.MidToneHistogramRow(ir.data(), ig.data(), ib.data(), w, tone, limit, &sums,
+                                    histogram, outR.data(), outG.data(), outB.data());
+              EXPECT_TRUE(Same(tr, outR.Get())) << "R";
+              EXPECT_TRUE(Same(tg, outG.Get())) << "G";
+              EXPECT_TRUE(Same(tb, outB.Get())) << "B";
+            } else {
+              k.MidToneHistogramRow(ir.data(), ig.data(), ib.data(), w, nullptr, limit, &sums,
+                                    histogram, nullptr, nullptr, nullptr);
+            }
+            EXPECT_EQ(expected.sum[0], sums.sum[0]);
+            EXPECT_EQ(expected.sum[1], sums.sum[1]);
+            EXPECT_EQ(expected.sum[2], sums.sum[2]);
+            EXPECT_EQ(expected.count, sums.count);
+            for (int c = 0; c < 3; ++c) {
+              DarkHistogram counted;
+              std::copy(histogram[c], histogram[c] + fast::kDarkValues, counted.begin());
+              EXPECT_EQ(expectedHistogram[c], counted) << "channel " << "RGB"[c] << ", limit "
+                                                        << +limit[c];
+            }
           }
         });
       }

@@ -13,6 +13,7 @@
 
 #include "color/color.h"
 #include "lumachroma/lumachroma.h"
+#include "pipeline/frame_tables.h"
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "support/test_support.h"
@@ -260,6 +261,93 @@ TEST(FastKernels, CountsOnMostlyBrightRows) {
         }
         k->CountValuesRow(row.data(), w, spread, c);
         EXPECT_EQ(0, std::memcmp(expected, c, sizeof(c)));
+      }
+    }
+  }
+}
+
+// The dark histograms on long rows, both sets against a direct count: rows
+// bright but for a few dark runs (whole blocks passed over, others not),
+// rows dark throughout (every block of 32 counts the values below the
+// limit), rows all just below the limit and rows all at it (each byte
+// counter counts in every block, more often than it can before it is
+// emptied) and random rows; at widths around the block size and well past
+// the counters' reach.
+TEST(FastKernels, DarkHistogramsOnLongRows) {
+  std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  uint8_t tone[256];
+  fast::MakeToneTable(tone);
+  std::mt19937 rng(29);
+  const uint32_t limits[] = {0, 1, 12, 31, 32, 33, 70, fast::kDarkValues - 1};
+  enum Rows { kBrightWithDarkRuns, kDark, kJustBelowLimit, kAtLimit, kRandom };
+  for (uint32_t w : {255u, 256u, 257u, 288u, 511u, 512u, 513u, 800u, 8000u, 8192u, 9000u, 20000u}) {
+    for (Rows rows : {kBrightWithDarkRuns, kDark, kJustBelowLimit, kAtLimit, kRandom}) {
+      for (uint32_t limit : limits) {
+        SCOPED_TRACE(testing::Message() << "w " << w << " rows " << rows << " limit " << limit);
+        Row v(w, rng);
+        for (uint32_t x = 0; x < w; ++x) {
+          uint32_t s = rng() % 256;
+          if (rows == kBrightWithDarkRuns) s = 72 + rng() % 184;
+          if (rows == kDark) s = rng() % (limit + 1);
+          if (rows == kJustBelowLimit) s = limit > 0 ? limit - 1 : 0;
+          if (rows == kAtLimit) s = limit;
+          v.data()[x] = static_cast<uint8_t>(s);
+        }
+        if (rows == kBrightWithDarkRuns) {
+          for (uint32_t run = rng() % 6; run > 0; --run) {
+            const uint32_t at = rng() % w, length = 1 + rng() % 40;
+            for (uint32_t x = at; x < w && x < at + length; ++x) {
+              v.data()[x] = static_cast<uint8_t>(rng() % 80);
+            }
+          }
+        }
+        uint32_t expected[fast::kDarkValues] = {};
+        for (uint32_t x = 0; x < w; ++x) {
+          if (v.data()[x] <= limit) ++expected[v.data()[x]];
+        }
+        for (const Kernels* k : sets) {
+          uint32_t counted[fast::kDarkValues] = {};
+          k->DarkHistogramRow(v.data(), w, limit, counted);
+          EXPECT_EQ(0, std::memcmp(expected, counted, sizeof(expected))) << k->name;
+        }
+      }
+    }
+    // The mid-tone histograms of rows whose pixels are mid-tones with one
+    // channel dark, or not, and tone-mapped on the way in.
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(testing::Message() << "w " << w << " mid-tones, round " << round);
+      Row r(w, rng), g(w, rng), b(w, rng);
+      for (uint32_t x = 0; x < w; ++x) {
+        const bool dark = round == 0 || rng() % (round + 1) == 0;
+        r.data()[x] = static_cast<uint8_t>(dark ? rng() % 80 : 80 + rng() % 100);
+        g.data()[x] = static_cast<uint8_t>(90 + rng() % 100);
+        b.data()[x] = static_cast<uint8_t>(dark && round == 3 ? rng() % 20 : rng() % 256);
+      }
+      const uint8_t limit[3] = {static_cast<uint8_t>(rng() % (fast::kDarkValues + 1)),
+                                static_cast<uint8_t>(round == 1 ? fast::kDarkValues : 30),
+                                static_cast<uint8_t>(rng() % 40)};
+      fast::MidToneSums expected{};
+      uint32_t expectedHistogram[3][fast::kDarkValues] = {};
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t t[3] = {tone[r.data()[x]], tone[g.data()[x]], tone[b.data()[x]]};
+        const int brightness = 30 * t[0] + 59 * t[1] + 11 * t[2];
+        if (brightness > 5000 && brightness < 23000) {
+          for (int c = 0; c < 3; ++c) {
+            expected.sum[c] += t[c];
+            if (t[c] < limit[c]) ++expectedHistogram[c][t[c]];
+          }
+          ++expected.count;
+        }
+      }
+      for (const Kernels* k : sets) {
+        Row tr(w, rng), tg(w, rng), tb(w, rng);
+        fast::MidToneSums sums{};
+        uint32_t histogram[3][fast::kDarkValues] = {};
+        k->MidToneHistogramRow(r.data(), g.data(), b.data(), w, tone, limit, &sums, histogram,
+                               tr.data(), tg.data(), tb.data());
+        EXPECT_EQ(0, std::memcmp(&expected, &sums, sizeof(sums))) << k->name;
+        EXPECT_EQ(0, std::memcmp(expectedHistogram, histogram, sizeof(histogram))) << k->name;
       }
     }
   }

@@ -1,5 +1,5 @@
-// EstimateBlackLevels, fast form: counts of the dark samples of a row. Built
-// for the baseline here and for AVX2 in black_levels_avx2.cpp.
+// EstimateBlackLevels, fast form: counts and histograms of the dark samples
+// of a row. Built for the baseline here and for AVX2 in black_levels_avx2.cpp.
 #include "color/color_kernels.h"
 #include "simd/simd_rows.h"
 
@@ -49,6 +49,83 @@ void CountBelowRow(const uint8_t* __restrict v, uint32_t w, uint32_t below[kCoar
   for (; x < w; ++x) {
     for (int m = 1; m <= kCoarseSteps; ++m) below[m] += v[x] < 8 * m ? 1 : 0;
   }
+}
+
+// histogram[s] += 1 for each sample s of v at or below limit (limit <
+// kDarkValues). The samples at the limit are counted in bulk. Few samples of
+// a frame lie below the limit (it is where the running count of a band, or
+// of the frame, passes the frame's threshold), and they are counted only
+// where a block of 32 has some: by a compare for each value below a limit
+// up to 32, or one by one.
+void DarkHistogramRow(const uint8_t* __restrict v, uint32_t w, uint32_t limit,
+                      uint32_t histogram[kDarkValues]) {
+  uint32_t x = 0;
+  uint32_t atLimit = 0;
+#if defined(__AVX2__)
+  constexpr uint32_t kCompareBelow = 32;
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(limit));
+  const __m256i aboveTop = _mm256_set1_epi8(static_cast<char>(limit + 1));
+  const __m256i one = _mm256_set1_epi8(1);
+  const bool compare = limit <= kCompareBelow;
+  while (x + 32 <= w) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int i = 0; i < 248 && x + 32 <= w;) {  // byte counters take 255
+      // Blocks of 256 samples all above the limit are passed over after one
+      // look at their least.
+      if (x + 256 <= w) {
+        __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        for (uint32_t j = 32; j < 256; j += 32) {
+          least = _mm256_min_epu8(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + j)));
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, aboveTop), least)) == -1) {
+          x += 256;
+          continue;
+        }
+      }
+      const uint32_t end = x + 256 <= w ? x + 256 : w - (w - x) % 32;
+      for (; x < end; x += 32, ++i) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(s, top));
+        // limit - s, saturated, is 0 but for the samples below the limit.
+        const __m256i under = _mm256_subs_epu8(top, s);
+        if (_mm256_testz_si256(under, under)) continue;
+        if (compare) {
+          __m256i value = _mm256_setzero_si256();
+          for (uint32_t u = 0; u < limit; ++u) {
+            const uint32_t equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, value)));
+            histogram[u] += static_cast<uint32_t>(__builtin_popcount(equal));
+            value = _mm256_add_epi8(value, one);
+          }
+        } else {
+          uint32_t below = ~static_cast<uint32_t>(
+              _mm256_movemask_epi8(_mm256_cmpeq_epi8(under, _mm256_setzero_si256())));
+          for (; below != 0; below &= below - 1) {
+            ++histogram[v[x + static_cast<uint32_t>(__builtin_ctz(below))]];
+          }
+        }
+      }
+    }
+    atLimit += SumBytes(acc);
+  }
+#endif
+  // Runs of 16 looked at as a whole first (a loop the compiler vectorizes).
+  for (; x + 16 <= w; x += 16) {
+    uint32_t at = 0, below = 0;
+    for (uint32_t j = 0; j < 16; ++j) {
+      at += v[x + j] == limit ? 1 : 0;
+      below |= v[x + j] < limit ? 1 : 0;
+    }
+    atLimit += at;
+    if (below != 0) {
+      for (uint32_t j = 0; j < 16; ++j) {
+        if (v[x + j] < limit) ++histogram[v[x + j]];
+      }
+    }
+  }
+  for (; x < w; ++x) {
+    if (v[x] <= limit) ++histogram[v[x]];
+  }
+  histogram[limit] += atLimit;
 }
 
 // counts[j] += the samples of v equal to value[j], j = 0 .. 7; the values

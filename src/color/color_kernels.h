@@ -20,6 +20,22 @@ struct BlackCounts {
   uint32_t below[3][kCoarseSteps + 1];  // R, G, B; below[c][0] is 0
 };
 
+// The black levels and the white-balance sums above them from histograms
+// the mosaic pass takes before the levels are known, of the values below
+// kDarkValues: every real black level lies below them.
+//
+// below: the samples before the tone curve. midTone: over the mid-tone
+// pixels, the tone-mapped samples, from which the sums above any level
+// follow. Both are exact only up to a limit per channel that falls during
+// the pass (see pipeline/frame_statistics.h): every value up to exactTo[c]
+// was counted in every row; what lies above it is not needed.
+constexpr int kDarkValues = 8 * kCoarseSteps;
+struct DarkHistograms {
+  uint32_t below[3][kDarkValues];    // R, G, B
+  uint32_t midTone[3][kDarkValues];  // R, G, B
+  uint32_t exactTo[3] = {kDarkValues - 1, kDarkValues - 1, kDarkValues - 1};
+};
+
 // The sums BalanceWhite measures its gains with: over the mid-tone pixels,
 // the tone-mapped samples above the black levels, and the count of those
 // pixels.
@@ -46,6 +62,10 @@ struct ColorTables {
   /* EstimateBlackLevels: below[m] += the samples of v below 8 m, m = 1 .. kCoarseSteps; */    \
   X(CountBelowRow, void, (const uint8_t* v, uint32_t w,                                         \
                           uint32_t below[::rawbmp::fast::kCoarseSteps + 1]))                    \
+  /* EstimateBlackLevels: histogram[s] += 1 for each sample s of v at or below limit */     \
+  /* (limit < kDarkValues); the samples above it are not counted. */                          \
+  X(DarkHistogramRow, void, (const uint8_t* v, uint32_t w, uint32_t limit,                      \
+                             uint32_t histogram[::rawbmp::fast::kDarkValues]))                  \
   /* counts[j] += the samples of v equal to value[j], the values rising strictly. */           \
   X(CountValuesRow, void, (const uint8_t* v, uint32_t w, const uint8_t value[8],                \
                            uint32_t counts[8]))                                                 \
@@ -57,6 +77,14 @@ struct ColorTables {
                            const uint8_t tone[256], const uint8_t black[3],                     \
                            ::rawbmp::fast::MidToneSums* sums, uint8_t* tr, uint8_t* tg,          \
                            uint8_t* tb))                                                        \
+  /* MidToneSumsRow with black levels of 0, and over the same mid-tone pixels */             \
+  /* histogram[c][t] += 1 for each tone-mapped sample t of channel c below limit[c] */         \
+  /* (limit[c] <= kDarkValues): the sums above any black level follow from these. */          \
+  X(MidToneHistogramRow, void, (const uint8_t* r, const uint8_t* g, const uint8_t* b,           \
+                                uint32_t w, const uint8_t tone[256], const uint8_t limit[3],     \
+                                ::rawbmp::fast::MidToneSums* sums,                               \
+                                uint32_t histogram[3][::rawbmp::fast::kDarkValues], uint8_t* tr, \
+                                uint8_t* tg, uint8_t* tb))                                       \
   /* BalanceWhite's gains through the tables, then ApplyColorMatrix. */                        \
   X(CorrectColorRow, void, (const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,   \
                             const ::rawbmp::fast::ColorTables* tables, uint8_t* rOut,            \

@@ -1,5 +1,6 @@
-// BalanceWhite, fast form: the mid-tone sums of a row. Built for the baseline
-// here and for AVX2 in white_balance_avx2.cpp.
+// BalanceWhite, fast form: the mid-tone sums of a row, and the histograms of
+// its dark mid-tone samples. Built for the baseline here and for AVX2 in
+// white_balance_avx2.cpp.
 #include "color/color_kernels.h"
 #include "simd/simd_rows.h"
 
@@ -64,6 +65,89 @@ void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32
       sums->sum[1] += static_cast<uint32_t>(vg > black[1] ? vg - black[1] : 0);
       sums->sum[2] += static_cast<uint32_t>(vb > black[2] ? vb - black[2] : 0);
       ++sums->count;
+    }
+  }
+}
+
+// MidToneSumsRow with black levels of 0, and the histograms of the mid-tone
+// pixels' tone-mapped samples below limit[c]: histogram[c][t] += 1 for each
+// (limit[c] <= kDarkValues). The samples below the limits are binned one by
+// one, which is quick because the mid-tone pixels have few of them: the
+// limits are where the dark histograms pass the frame's threshold (see
+// DarkHistogramRow), and the tone curve lifts the dark values.
+void MidToneHistogramRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
+                         const uint8_t tone[256], const uint8_t limit[3], MidToneSums* sums,
+                         uint32_t histogram[3][kDarkValues], uint8_t* tr, uint8_t* tg,
+                         uint8_t* tb) {
+  if (tone == nullptr) {
+    tr = const_cast<uint8_t*>(r);
+    tg = const_cast<uint8_t*>(g);
+    tb = const_cast<uint8_t*>(b);
+  } else {
+    simd::LookupRow(r, w, tone, tr);
+    simd::LookupRow(g, w, tone, tg);
+    simd::LookupRow(b, w, tone, tb);
+  }
+  const uint8_t* const t[3] = {tr, tg, tb};
+  uint32_t x = 0;
+#if defined(__AVX2__)
+  // The brightness 30 R + 59 G + 11 B of 16 pixels a register, from byte
+  // pairs (R, G) and (B, 0): at most 25500, within the signed 16-bit lanes.
+  const __m256i weightsRG = _mm256_set1_epi16(static_cast<int16_t>(30 | (59 << 8)));
+  const __m256i weightsB = _mm256_set1_epi16(11);
+  const __m256i low = _mm256_set1_epi16(5000), high = _mm256_set1_epi16(23000);
+  const __m256i lr = _mm256_set1_epi8(static_cast<char>(limit[0]));
+  const __m256i lg = _mm256_set1_epi8(static_cast<char>(limit[1]));
+  const __m256i lb = _mm256_set1_epi8(static_cast<char>(limit[2]));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i accR = zero, accG = zero, accB = zero;
+  uint64_t count = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + x));
+    const __m256i vg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tg + x));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb + x));
+    // Bytes 0..7 and 16..23 in the low half, 8..15 and 24..31 in the high
+    // half; the signed pack of the two masks puts them back in order.
+    auto midTone = [&](__m256i rg, __m256i b0) {
+      const __m256i m = _mm256_add_epi16(_mm256_maddubs_epi16(rg, weightsRG),
+                                         _mm256_maddubs_epi16(b0, weightsB));
+      return _mm256_and_si256(_mm256_cmpgt_epi16(m, low), _mm256_cmpgt_epi16(high, m));
+    };
+    const __m256i mid = _mm256_packs_epi16(midTone(_mm256_unpacklo_epi8(vr, vg), _mm256_unpacklo_epi8(vb, zero)),
+                                           midTone(_mm256_unpackhi_epi8(vr, vg), _mm256_unpackhi_epi8(vb, zero)));
+    accR = _mm256_add_epi64(accR, _mm256_sad_epu8(_mm256_and_si256(vr, mid), zero));
+    accG = _mm256_add_epi64(accG, _mm256_sad_epu8(_mm256_and_si256(vg, mid), zero));
+    accB = _mm256_add_epi64(accB, _mm256_sad_epu8(_mm256_and_si256(vb, mid), zero));
+    count += static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(mid))));
+    // limit - t, saturated, is 0 but for the samples below the limit.
+    const __m256i underR = _mm256_subs_epu8(lr, vr);
+    const __m256i underG = _mm256_subs_epu8(lg, vg);
+    const __m256i underB = _mm256_subs_epu8(lb, vb);
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(underR, underG), underB), mid)) {
+      const __m256i under[3] = {underR, underG, underB};
+      for (int c = 0; c < 3; ++c) {
+        uint32_t below = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(under[c], zero), mid)));
+        for (; below != 0; below &= below - 1) ++histogram[c][t[c][x + static_cast<uint32_t>(__builtin_ctz(below))]];
+      }
+    }
+  }
+  sums->sum[0] += SumLanes(accR);
+  sums->sum[1] += SumLanes(accG);
+  sums->sum[2] += SumLanes(accB);
+  sums->count += count;
+#endif
+  for (; x < w; ++x) {
+    const int32_t vr = tr[x], vg = tg[x], vb = tb[x];
+    const int32_t m = 30 * vr + 59 * vg + 11 * vb;
+    if (m > 5000 && m < 23000) {
+      sums->sum[0] += static_cast<uint32_t>(vr);
+      sums->sum[1] += static_cast<uint32_t>(vg);
+      sums->sum[2] += static_cast<uint32_t>(vb);
+      ++sums->count;
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t v = t[c][x];
+        if (v < limit[c]) ++histogram[c][v];
+      }
     }
   }
 }
