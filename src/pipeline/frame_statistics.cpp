@@ -1,8 +1,116 @@
 #include "pipeline/frame_statistics.h"
 
+#include <new>
+
 #include "color/color.h"
 
 namespace rawbmp::fast {
+
+uint32_t LowerDarkLimit(const uint32_t histogram[kDarkValues], uint32_t threshold,
+                        uint32_t limit) {
+  uint32_t running = 0;
+  for (uint32_t v = 0; v < limit; ++v) {
+    running += histogram[v];
+    if (running > threshold) return v;
+  }
+  return limit;
+}
+
+void ClearBandDarkHistograms(BandDarkHistograms* dark) {
+  for (auto& channel : dark->below) {
+    for (auto& count : channel) new (&count) std::atomic<uint32_t>(0);
+  }
+  for (auto& channel : dark->midTone) {
+    for (auto& count : channel) count = 0;
+  }
+  for (auto& exactTo : dark->exactTo) exactTo = kDarkValues - 1;
+}
+
+void PublishDarkHistograms(const DarkHistograms& dark, const uint32_t limit[3], bool final,
+                           BandDarkHistograms* out) {
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t to = final ? kDarkValues - 1 : limit[c];
+    for (uint32_t v = 0; v <= to; ++v) out->below[c][v].store(dark.below[c][v], std::memory_order_relaxed);
+  }
+  if (!final) return;
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < kDarkValues; ++v) out->midTone[c][v] = dark.midTone[c][v];
+    out->exactTo[c] = dark.exactTo[c];
+  }
+}
+
+void AddBandDarkHistograms(const BandDarkHistograms& band, DarkHistograms* total) {
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < kDarkValues; ++v) {
+      total->below[c][v] += band.below[c][v].load(std::memory_order_relaxed);
+      total->midTone[c][v] += band.midTone[c][v];
+    }
+    if (band.exactTo[c] < total->exactTo[c]) total->exactTo[c] = band.exactTo[c];
+  }
+}
+
+uint32_t LowerDarkLimit(const DarkBoard& board, int c, uint32_t threshold, uint32_t limit) {
+  uint64_t running = 0;
+  for (uint32_t v = 0; v < limit; ++v) {
+    for (uint32_t b = 0; b < board.count; ++b) {
+      running += board.bands[b]->below[c][v].load(std::memory_order_relaxed);
+    }
+    if (running > threshold) return v;
+  }
+  return limit;
+}
+
+bool BlackLevelsFromDarkHistograms(const DarkHistograms& dark, std::size_t n,
+                                   BlackLevels* levels) {
+  // BlackLevelFromHistogram's level is one less than the first value at
+  // which the running count passes T (0 when that is value 0), and only a
+  // level up to kLargestRealBlackLevel counts as real: that value lies below
+  // kDarkValues exactly when the level is real.
+  static_assert(kDarkValues == kLargestRealBlackLevel + 2,
+                "the dark values reach exactly past the largest real black level");
+  const uint32_t threshold = static_cast<uint32_t>(n >> 8);
+  int32_t level[3];
+  int real = 0;
+  for (int c = 0; c < 3; ++c) {
+    // The counts are exact up to exactTo; the first passing value lies
+    // there, unless no band's limit ever fell (then none lies below
+    // kDarkValues) or one fell too far.
+    const uint32_t exactTo = dark.exactTo[c];
+    level[c] = -1;
+    uint32_t running = 0;
+    for (uint32_t v = 0; v <= exactTo; ++v) {
+      running += dark.below[c][v];
+      if (running > threshold) {
+        level[c] = v > 0 ? static_cast<int32_t>(v) - 1 : 0;
+        break;
+      }
+    }
+    if (level[c] < 0 && exactTo < kDarkValues - 1) return false;
+    real += level[c] >= 0 ? 1 : 0;
+  }
+  if (real == 0) {
+    *levels = BlackLevels{kNoBlackLevel, kNoBlackLevel, kNoBlackLevel};
+    return true;
+  }
+  if (real != 3) return false;
+  *levels = BlackLevels{level[0], level[1], level[2]};
+  return true;
+}
+
+MidToneSums MidToneSumsAboveBlack(const MidToneSums& sums, const DarkHistograms& dark,
+                                  const BlackLevels& black) {
+  const int32_t levels[3] = {black.r, black.g, black.b};
+  MidToneSums above = sums;
+  for (int c = 0; c < 3; ++c) {
+    // Levels below kDarkValues: the samples below the level lie in the
+    // histogram. Unsigned arithmetic wraps, and the total is exact.
+    const uint32_t level = static_cast<uint32_t>(levels[c]);
+    uint64_t sum = sums.sum[c] - uint64_t{level} * sums.count;
+    for (uint32_t t = 0; t < level; ++t) sum += uint64_t{level - t} * dark.midTone[c][t];
+    above.sum[c] = sum;
+  }
+  return above;
+}
 
 BlackLevelSearch PlanBlackLevelSearch(const BlackCounts& counts, std::size_t n,
                                       const uint8_t* tone) {
