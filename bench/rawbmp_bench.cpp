@@ -155,8 +155,8 @@ void WorkAreaOnly(benchmark::State& state, FrameSize size, int quarters) {
 }
 
 // The fast path's two passes alone, on the 12 MP frame (a per-stage view:
-// what the whole call adds beyond them is the settings, the second look of
-// the Indoor statistics and the work area).
+// what the whole call adds beyond them is the settings, the tables and the
+// work area).
 // The passes' planes and scratch, in a work area of the platform's own kind
 // (on Linux, huge pages), as in a frame.
 struct PassInputs {
@@ -191,10 +191,9 @@ void DemosaicPassOnly(benchmark::State& state, FrameSize size, bool indoor) {
   rawbmp::fast::MosaicPassOptions options{};
   options.greenNoiseLimit = indoor ? 8 : 24;
   options.cleanGreens = indoor;
-  options.statistics = indoor ? rawbmp::fast::MosaicStatistics::kBlackCounts
+  options.statistics = indoor ? rawbmp::fast::MosaicStatistics::kDarkHistograms
                               : rawbmp::fast::MosaicStatistics::kMidToneSums;
   options.tone = in.identity;
-  options.mapToneAfterCounts = true;
   for (auto _ : state) {
     const rawbmp::fast::GreenMeans means =
         rawbmp::fast::MeasureGreenMeans(k, mosaic.data(), size.w, size.h);
@@ -532,8 +531,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("  %-7s mosaic pass %.1f ms (%.0f%%), finishing pass %.1f ms (%.0f%%) of %.1f ms; "
-                "the rest is the settings, the Indoor second look at the statistics and the "
-                "work area\n",
+                "the rest is the settings, the tables and the work area\n",
                 profile, demosaic->second, 100 * demosaic->second / whole->second, finish->second,
                 100 * finish->second / whole->second, whole->second);
   }

@@ -87,36 +87,40 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   uint8_t tone[256];
   fast::MakeToneTable(tone);
 
-  // The mosaic stages and, while the rows are at hand, the statistics: the
-  // coarse black-level counts (Indoor), or the white-balance sums, the black
-  // levels being 0 (RGB). Indoor tone-maps the rows in the pass too when the
-  // black levels can still be found from the mapped planes; should they need
-  // a whole histogram after all (a rare frame), the pass runs again without.
+  // The mosaic stages and, while the rows are at hand, the statistics, the
+  // rows leaving tone-mapped: the white-balance sums above black levels of 0,
+  // and (Indoor) the dark histograms, from which the black levels and the
+  // sums above them follow. Should the histograms leave the levels open (a
+  // rare frame, where a channel needs its whole histogram), the pass runs
+  // again without the tone curve and gathers the coarse counts; the levels
+  // are then searched in the planes, and the sums taken as they are
+  // tone-mapped.
   const fast::GreenMeans means = bands.MeasureGreenMeans(buffer);
   fast::MosaicPassOptions options{};
   options.greenNoiseLimit = tuning.greenNoiseLimit;
   options.cleanGreens = indoor;
   options.statistics =
-      indoor ? fast::MosaicStatistics::kBlackCounts : fast::MosaicStatistics::kMidToneSums;
+      indoor ? fast::MosaicStatistics::kDarkHistograms : fast::MosaicStatistics::kMidToneSums;
   options.tone = tone;
-  options.mapToneAfterCounts = indoor && fast::RisesThroughDarkValues(tone);
   fast::MosaicPassResults stats{};
   bands.RunMosaicPass(buffer, means, options, r, g, b, &stats);
   CountBands(bands);
-  if (options.mapToneAfterCounts && fast::NeedsWholeHistogram(stats.counts, n)) {
-    options.mapToneAfterCounts = false;
-    stats = fast::MosaicPassResults{};
-    bands.RunMosaicPass(buffer, means, options, r, g, b, &stats);
-    CountBands(bands);
-  }
 
-  // The black levels (0 in the RGB profile) and the white-balance gains
-  // above them; the planes leave tone-mapped.
+  // The black levels (0 in the RGB profile) and the white-balance sums above
+  // them; the planes leave tone-mapped.
   BlackLevels black{0, 0, 0};
   if (indoor) {
-    const bool mapped = options.mapToneAfterCounts;
-    black = bands.EstimateBlackLevels(stats.counts, r, g, b, mapped ? tone : nullptr);
-    bands.AddMidToneSums(r, g, b, mapped ? nullptr : tone, black, &stats.sums);
+    if (fast::BlackLevelsFromDarkHistograms(stats.dark, n, &black)) {
+      stats.sums = fast::MidToneSumsAboveBlack(stats.sums, stats.dark, black);
+    } else {
+      options.statistics = fast::MosaicStatistics::kBlackCounts;
+      options.mapToneAfterCounts = false;
+      stats = fast::MosaicPassResults{};
+      bands.RunMosaicPass(buffer, means, options, r, g, b, &stats);
+      CountBands(bands);
+      black = bands.EstimateBlackLevels(stats.counts, r, g, b);
+      bands.AddMidToneSums(r, g, b, tone, black, &stats.sums);
+    }
   }
   tuning.blackLevels = black;
   const int64_t sums[3] = {static_cast<int64_t>(stats.sums.sum[0]),

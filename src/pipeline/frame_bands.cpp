@@ -22,11 +22,13 @@ uint32_t AtMost(uint32_t bands, int64_t limit) {
   return static_cast<int64_t>(bands) > limit ? static_cast<uint32_t>(limit) : bands;
 }
 
-// One mosaic band's scratch: the pass's rows and the two checkpoints.
+// One mosaic band's scratch: the pass's rows, the two checkpoints and the
+// band's dark histograms (too large for the stack of every band).
 struct MosaicBandScratch {
   uint8_t* pass;
   int16_t* assumed;
   int16_t* below;
+  BandDarkHistograms* dark;
 };
 
 MosaicBandScratch LayOutMosaicBand(ScratchCarver& carve, uint32_t w, bool cleanGreens) {
@@ -34,6 +36,7 @@ MosaicBandScratch LayOutMosaicBand(ScratchCarver& carve, uint32_t w, bool cleanG
   s.pass = carve.Take<uint8_t>(MosaicScratchBytes(w, cleanGreens));
   s.assumed = carve.Take<int16_t>(w / 2 + 1);
   s.below = carve.Take<int16_t>(w / 2 + 1);
+  s.dark = carve.Take<BandDarkHistograms>(1);
   return s;
 }
 
@@ -128,19 +131,26 @@ void FrameBands::RunMosaicPass(const uint8_t* raw, const GreenMeans& means,
   ScratchCarver carve(scratch_);
   MosaicBandScratch scratch[kMaxBands];
   MosaicBand plan[kMaxBands];
-  MosaicPassResults parts[kMaxBands];
+  MosaicBandResults parts[kMaxBands];
+  BandDarkHistograms one;
+  BandDarkHistograms* dark[kMaxBands];
+  const DarkBoard board{dark, bands};
   for (uint32_t i = 0; i < bands; ++i) {
     // One band is the whole frame: no checkpoints, and only the pass's own
-    // scratch, which is known to fit.
+    // scratch, which is known to fit; its histograms on the stack.
     scratch[i] = bands > 1 ? LayOutMosaicBand(carve, w_, cleanGreens_)
-                           : MosaicBandScratch{scratch_, nullptr, nullptr};
+                           : MosaicBandScratch{scratch_, nullptr, nullptr, &one};
     plan[i] = MosaicBand{};
     plan[i].first = BandEdge(h2, bands, i);
     plan[i].last = BandEdge(h2, bands, i + 1);
     plan[i].start = BandStart(plan[i].first, Sizing().mosaicWarmUpRows);
     plan[i].assumedAtCheckpoint = scratch[i].assumed;
     plan[i].atCheckpointBelow = scratch[i].below;
-    parts[i] = MosaicPassResults{};
+    dark[i] = scratch[i].dark;
+    ClearBandDarkHistograms(dark[i]);
+    plan[i].dark = dark[i];
+    plan[i].darkBoard = bands > 1 ? &board : nullptr;
+    parts[i] = MosaicBandResults{};
   }
 
   if (bands > 1) {
@@ -196,12 +206,15 @@ void FrameBands::RunMosaicPass(const uint8_t* raw, const GreenMeans& means,
       const uint32_t i = wrong[j];
       std::memcpy(scratch[i].assumed, scratch[i - 1].below, differenceBytes);
       plan[i].checkpoint = scratch[i].assumed;
-      parts[i] = MosaicPassResults{};
+      parts[i] = MosaicBandResults{};
+      // What the band published of its first run is not the frame's.
+      ClearBandDarkHistograms(dark[i]);
     }
     bandsRedone_ += count;
     auto again = [&](uint32_t j) {
       const uint32_t i = wrong[j];
-      RunMosaicBand(k_, raw, w_, h_, means, options, r, g, b, scratch[i].pass, plan[i], &parts[i]);
+      RunMosaicBand(k_, raw, w_, h_, means, options, r, g, b, scratch[i].pass, plan[i],
+                    &parts[i]);
     };
     ForEachBand(count, again);
   }
@@ -212,14 +225,16 @@ void FrameBands::RunMosaicPass(const uint8_t* raw, const GreenMeans& means,
       results->sums.sum[c] += parts[i].sums.sum[c];
     }
     results->sums.count += parts[i].sums.count;
+    if (options.statistics == MosaicStatistics::kDarkHistograms) {
+      AddBandDarkHistograms(*dark[i], &results->dark);
+    }
   }
 }
 
 BlackLevels FrameBands::EstimateBlackLevels(const BlackCounts& counts, const uint8_t* r,
-                                            const uint8_t* g, const uint8_t* b,
-                                            const uint8_t* tone) {
+                                            const uint8_t* g, const uint8_t* b) {
   const std::size_t n = std::size_t{w_} * h_;
-  const BlackLevelSearch search = PlanBlackLevelSearch(counts, n, tone);
+  const BlackLevelSearch search = PlanBlackLevelSearch(counts, n);
   BandParts<BlackLevelTallies> parts(AtMost(threads_, h_ / Sizing().statisticsBandRows), scratch_,
                                      scratchBytes_);
   const uint32_t bands = parts.bands();

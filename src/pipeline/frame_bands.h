@@ -33,10 +33,11 @@ class FrameBands {
   void RunMosaicPass(const uint8_t* raw, const GreenMeans& means, const MosaicPassOptions& options,
                      uint8_t* r, uint8_t* g, uint8_t* b, MosaicPassResults* results);
 
-  // The black levels of the complete planes, from the counts of the mosaic
-  // pass (see PlanBlackLevelSearch for tone).
+  // The black levels of the complete planes, not tone-mapped, from the
+  // coarse counts of the mosaic pass (for the frames whose dark histograms
+  // leave them open, see BlackLevelsFromDarkHistograms).
   BlackLevels EstimateBlackLevels(const BlackCounts& counts, const uint8_t* r, const uint8_t* g,
-                                  const uint8_t* b, const uint8_t* tone);
+                                  const uint8_t* b);
 
   // The white-balance sums of the planes above the black levels, added to
   // *sums (see AddMidToneSums for tone).

@@ -112,8 +112,7 @@ MidToneSums MidToneSumsAboveBlack(const MidToneSums& sums, const DarkHistograms&
   return above;
 }
 
-BlackLevelSearch PlanBlackLevelSearch(const BlackCounts& counts, std::size_t n,
-                                      const uint8_t* tone) {
+BlackLevelSearch PlanBlackLevelSearch(const BlackCounts& counts, std::size_t n) {
   const uint32_t threshold = static_cast<uint32_t>(n >> 8);
   BlackLevelSearch search{};
   for (int c = 0; c < 3; ++c) {
@@ -130,7 +129,7 @@ BlackLevelSearch PlanBlackLevelSearch(const BlackCounts& counts, std::size_t n,
       // The (T + 1)-th smallest sample lies in 8 (m - 1) .. 8 m - 1.
       const uint32_t base = 8 * static_cast<uint32_t>(search.step[c] - 1);
       for (uint32_t j = 0; j < 8; ++j) {
-        search.wanted[c][j] = static_cast<uint8_t>(tone != nullptr ? tone[base + j] : base + j);
+        search.wanted[c][j] = static_cast<uint8_t>(base + j);
       }
     } else {
       // Another channel is dark, so this level counts as it is: the whole
@@ -191,13 +190,6 @@ bool NeedsWholeHistogram(const BlackCounts& counts, std::size_t n) {
   int dark = 0;
   for (int c = 0; c < 3; ++c) dark += counts.below[c][kCoarseSteps] > threshold ? 1 : 0;
   return dark != 0 && dark != 3;
-}
-
-bool RisesThroughDarkValues(const uint8_t tone[256]) {
-  for (int v = 1; v < 8 * kCoarseSteps; ++v) {
-    if (tone[v] <= tone[v - 1]) return false;
-  }
-  return true;
 }
 
 void AddMidToneSums(const Kernels& k, uint8_t* r, uint8_t* g, uint8_t* b, uint32_t w,

@@ -1,8 +1,11 @@
 // The whole-frame statistics between the fast path's two passes: the black
-// levels, from the coarse counts the mosaic pass gathered, and the
-// white-balance sums above them. Each is gathered over any run of samples or
-// rows and added up exactly, so that bands of the frame can gather theirs
-// apart.
+// levels and the white-balance sums above them. In the common case both
+// follow from the histograms of the dark values the mosaic pass took
+// (DarkHistograms); a frame where a channel has no sample that dark next to
+// one that has needs that channel's whole histogram, and is searched from
+// the coarse counts and the complete planes instead. Each part is gathered
+// over any run of samples or rows and added up exactly, so that bands of the
+// frame can gather theirs apart.
 #pragma once
 
 #include <atomic>
@@ -91,11 +94,8 @@ struct BlackLevelSearch {
   bool wholeHistogram[3];
 };
 
-// tone: the planes are tone-mapped by it (it must rise strictly through the
-// counted values, see RisesThroughDarkValues), or null. Planes that need
-// their whole histogram (see NeedsWholeHistogram) must not be tone-mapped.
-BlackLevelSearch PlanBlackLevelSearch(const BlackCounts& counts, std::size_t n,
-                                      const uint8_t* tone);
+// The search of planes as the mosaic stages leave them (not tone-mapped).
+BlackLevelSearch PlanBlackLevelSearch(const BlackCounts& counts, std::size_t n);
 
 // What a run of samples adds to the search.
 struct BlackLevelTallies {
@@ -115,10 +115,6 @@ BlackLevels FinishBlackLevels(const BlackLevelSearch& search, const BlackCounts&
 // Whether the search needs the whole histogram of a plane: one channel has no
 // sample below the counted values where another has.
 bool NeedsWholeHistogram(const BlackCounts& counts, std::size_t n);
-
-// Whether tone rises strictly through the counted values, so that every
-// counted value has one value that maps to it.
-bool RisesThroughDarkValues(const uint8_t tone[256]);
 
 // The white-balance sums of rows first .. last - 1 of planes r, g, b (W
 // samples a row) above the black levels, added to *sums; tone-maps the rows

@@ -63,9 +63,10 @@ class MosaicPass {
  public:
   MosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
              const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r, uint8_t* g,
-             uint8_t* b, uint8_t* scratch, MosaicPassResults* results)
-      : k_(k), raw_(raw), w_(w), w2_(w / 2), h2_(h / 2), means_(means), options_(options),
-        rPlane_(r), gPlane_(g), bPlane_(b), results_(results) {
+             uint8_t* b, uint8_t* scratch, MosaicBandResults* results)
+      : k_(k), raw_(raw), w_(w), w2_(w / 2), h2_(h / 2),
+        threshold_(static_cast<uint32_t>((std::size_t{w} * h) >> 8)), means_(means),
+        options_(options), rPlane_(r), gPlane_(g), bPlane_(b), results_(results) {
     ScratchCarver carve(scratch);
     s_ = LayOutMosaicScratch(carve, w, options.cleanGreens);
     std::memset(s_.de, 0, (w2_ + 1) * sizeof(int16_t));
@@ -84,6 +85,8 @@ class MosaicPass {
     const int64_t greenAtRStart = start == 0 ? 0 : start + 2;
     const int64_t greenAtBStart = start == 0 ? 0 : start + 3;
     carry_ = band.carriedAverage;
+    darkOut_ = band.dark;
+    darkBoard_ = band.darkBoard;
     const std::size_t differenceBytes = (w2_ + 1) * sizeof(int16_t);
     for (int64_t t = start; t < band.last + kCompletionLag; ++t) {
       if (t < h2_) SplitCellRow(t);
@@ -108,6 +111,10 @@ class MosaicPass {
       }
       const int64_t completed = t - kCompletionLag;
       if (completed >= band.first && completed < band.last) CompleteCellRow(completed);
+    }
+    if (options_.statistics == MosaicStatistics::kDarkHistograms && darkOut_ != nullptr) {
+      for (int c = 0; c < 3; ++c) dark_.exactTo[c] = darkLimit_[c];
+      PublishDarkHistograms(dark_, darkLimit_, true, darkOut_);
     }
   }
 
@@ -251,7 +258,21 @@ class MosaicPass {
 
   // The statistics of n samples of each plane (two raw rows).
   void GatherStatistics(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t n) {
-    if (options_.statistics == MosaicStatistics::kBlackCounts) {
+    if (options_.statistics == MosaicStatistics::kDarkHistograms) {
+      // Counted up to the limits before the row, which only fall: the
+      // counts up to the lowest are exact.
+      uint8_t* const planes[3] = {r, g, b};
+      for (int c = 0; c < 3; ++c) {
+        k_.DarkHistogramRow(planes[c], n, darkLimit_[c], dark_.below[c]);
+        darkLimit_[c] = LowerDarkLimit(dark_.below[c], threshold_, darkLimit_[c]);
+      }
+      if (darkBoard_ != nullptr) ShareDarkCounts();
+      const uint8_t limits[3] = {static_cast<uint8_t>(darkLimit_[0]),
+                                 static_cast<uint8_t>(darkLimit_[1]),
+                                 static_cast<uint8_t>(darkLimit_[2])};
+      k_.MidToneHistogramRow(r, g, b, n, options_.tone, limits, &results_->sums, dark_.midTone, r,
+                             g, b);
+    } else if (options_.statistics == MosaicStatistics::kBlackCounts) {
       BlackCounts& counts = results_->counts;
       k_.CountBelowRow(r, n, counts.below[0]);
       k_.CountBelowRow(g, n, counts.below[1]);
@@ -264,6 +285,18 @@ class MosaicPass {
     } else {
       const uint8_t noBlack[3] = {0, 0, 0};
       k_.MidToneSumsRow(r, g, b, n, options_.tone, noBlack, &results_->sums, r, g, b);
+    }
+  }
+
+  // Publishes the band's dark counts and lowers its limits by the counts of
+  // every band: after the band's first, second and fourth row (the others
+  // have as little as the band itself at first), then every eighth.
+  void ShareDarkCounts() {
+    if (++darkRows_ < nextShare_) return;
+    nextShare_ = darkRows_ < 8 ? 2 * darkRows_ : darkRows_ + 8;
+    PublishDarkHistograms(dark_, darkLimit_, false, darkOut_);
+    for (int c = 0; c < 3; ++c) {
+      darkLimit_[c] = LowerDarkLimit(*darkBoard_, c, threshold_, darkLimit_[c]);
     }
   }
 
@@ -294,14 +327,23 @@ class MosaicPass {
   const uint32_t w_;
   const uint32_t w2_;
   const int64_t h2_;
+  const uint32_t threshold_;  // EstimateBlackLevels' N >> 8
   const GreenMeans& means_;
   const MosaicPassOptions& options_;
   uint8_t* const rPlane_;
   uint8_t* const gPlane_;
   uint8_t* const bPlane_;
-  MosaicPassResults* const results_;
+  MosaicBandResults* const results_;
   MosaicScratch s_{};
   int32_t carry_ = 0;  // the noise filter's carried average
+  // The band's dark histograms and their limits (see frame_statistics.h),
+  // where they go, and every band's.
+  DarkHistograms dark_{};
+  uint32_t darkLimit_[3] = {kDarkValues - 1, kDarkValues - 1, kDarkValues - 1};
+  BandDarkHistograms* darkOut_ = nullptr;
+  const DarkBoard* darkBoard_ = nullptr;
+  uint32_t darkRows_ = 0;
+  uint32_t nextShare_ = 1;
 };
 
 }  // namespace
@@ -377,7 +419,7 @@ bool CarriedAverageOfRows(const Kernels& k, const uint8_t* raw, uint32_t w, uint
 void RunMosaicBand(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
                    uint8_t* g, uint8_t* b, uint8_t* scratch, const MosaicBand& band,
-                   MosaicPassResults* results) {
+                   MosaicBandResults* results) {
   MosaicPass pass(k, raw, w, h, means, options, r, g, b, scratch, results);
   pass.Run(band);
 }
@@ -385,11 +427,17 @@ void RunMosaicBand(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
 void RunMosaicPass(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
                    uint8_t* g, uint8_t* b, uint8_t* scratch, MosaicPassResults* results) {
+  BandDarkHistograms dark;
+  ClearBandDarkHistograms(&dark);
   MosaicBand whole{};
   whole.start = 0;
   whole.first = 0;
   whole.last = h / 2;
+  whole.dark = &dark;
   RunMosaicBand(k, raw, w, h, means, options, r, g, b, scratch, whole, results);
+  if (options.statistics == MosaicStatistics::kDarkHistograms) {
+    AddBandDarkHistograms(dark, &results->dark);
+  }
 }
 
 }  // namespace rawbmp::fast

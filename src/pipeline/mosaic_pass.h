@@ -26,6 +26,7 @@
 
 #include "color/color_kernels.h"
 #include "demosaic/demosaic_kernels.h"
+#include "pipeline/frame_statistics.h"
 #include "pipeline/kernels.h"
 
 namespace rawbmp::fast {
@@ -41,6 +42,11 @@ enum class MosaicStatistics {
   // The rows tone-mapped, and the white-balance sums of them above black
   // levels of 0.
   kMidToneSums,
+  // The dark histograms of the rows as the mosaic stages leave them (see
+  // frame_statistics.h); then the rows tone-mapped, their white-balance sums
+  // above black levels of 0 and the histograms of their dark mid-tone
+  // samples.
+  kDarkHistograms,
 };
 
 struct MosaicPassOptions {
@@ -51,9 +57,14 @@ struct MosaicPassOptions {
   bool mapToneAfterCounts;        // kBlackCounts: leave the rows tone-mapped
 };
 
-struct MosaicPassResults {
+// What a band of the pass gathers but its dark histograms (see MosaicBand).
+struct MosaicBandResults {
   BlackCounts counts;  // kBlackCounts
-  MidToneSums sums;    // kMidToneSums
+  MidToneSums sums;    // kDarkHistograms, kMidToneSums
+};
+
+struct MosaicPassResults : MosaicBandResults {
+  DarkHistograms dark;  // kDarkHistograms
 };
 
 // Scratch the pass needs for a frame W samples wide (alignment included),
@@ -104,13 +115,19 @@ struct MosaicBand {
   // the B sites of cell row last - 1).
   int16_t* assumedAtCheckpoint;
   int16_t* atCheckpointBelow;
+  // kDarkHistograms: where the band's dark histograms go, and the histograms
+  // of every band of the pass, this one's among them, by whose counts its
+  // limits fall (null: by its own alone).
+  BandDarkHistograms* dark;
+  const DarkBoard* darkBoard;
 };
 
-// Runs one band; results are added to *results (of the band's rows alone).
+// Runs one band; results are added to *results (of the band's rows alone),
+// and its dark histograms written to band.dark.
 void RunMosaicBand(const Kernels& k, const uint8_t* raw, uint32_t w, uint32_t h,
                    const GreenMeans& means, const MosaicPassOptions& options, uint8_t* r,
                    uint8_t* g, uint8_t* b, uint8_t* scratch, const MosaicBand& band,
-                   MosaicPassResults* results);
+                   MosaicBandResults* results);
 
 // Adds the green bins of cell rows first .. last - 1 to sum and count (per
 // bin: the sum of G2 - G1 and the number of pairs); GreenMeansFromBins turns
