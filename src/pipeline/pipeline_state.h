@@ -31,7 +31,7 @@ struct PipelineState {
   bool modeKnown = false;
   PipelineMode mode = PipelineMode::kFast;
   const fast::Kernels* kernels = nullptr;  // null until the first fast frame
-  uint32_t threads = 0;                     // 0 until the first fast frame
+  uint32_t threads = 0;                     // none chosen until the first fast frame
   // Bands of the mosaic pass run again because the column differences they
   // started from proved wrong, and bands that had to be checked (for the
   // benchmark and the tests).

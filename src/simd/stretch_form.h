@@ -102,7 +102,7 @@ bool FindStretchForm(const uint8_t t[256], Accept accept) {
   if (t[0] == 128 && t[255] == 128) return offer(0, 0);
   if (t[255] <= t[0] || t[255] <= 128) return false;
   const int32_t excess = t[255] - 128;
-  int32_t gain = 0;  // 0 while unknown: 100 or more
+  int32_t gain = 0;  // zero while unknown, else 100 or more
   int32_t k = 1;
   if (t[255] < 255) {
     gain = CeilDivide(100 * excess, 127);
