@@ -26,32 +26,11 @@
 #include <new>
 #include <thread>
 
+#include "platform/worker_jobs.h"
+
 namespace rawbmp::platform {
 
 namespace {
-
-struct Job {
-  ParallelTask task;
-  void* context;
-  uint32_t count;
-  std::atomic<uint32_t> next{0};  // the next index to claim
-};
-
-// Claims indexes one at a time and runs them until none is left. The counter
-// never passes count, so no count can make it wrap.
-void RunTasks(Job& job) {
-  uint32_t index = job.next.load(std::memory_order_relaxed);
-  while (index < job.count) {
-    if (job.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed)) {
-      job.task(job.context, index);
-      index = job.next.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-void RunSerially(uint32_t count, ParallelTask task, void* context) {
-  for (uint32_t i = 0; i < count; ++i) task(context, i);
-}
 
 enum class SlotState : uint8_t {
   kFree,

@@ -18,30 +18,12 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/worker_jobs.h"
 #include "platform/worker_pool.h"
 
 namespace rawbmp::platform {
 
 namespace {
-
-struct Job {
-  ParallelTask task;
-  void* context;
-  uint32_t count;
-  std::atomic<uint32_t> next{0};  // the next index to claim
-};
-
-// Claims indexes one at a time and runs them until none is left. The counter
-// never passes count, so no count can make it wrap.
-void RunTasks(Job& job) {
-  uint32_t index = job.next.load(std::memory_order_relaxed);
-  while (index < job.count) {
-    if (job.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed)) {
-      job.task(job.context, index);
-      index = job.next.load(std::memory_order_relaxed);
-    }
-  }
-}
 
 // A worker's place. A live worker is either on the idle stack, waiting on
 // its own condition variable, or assigned to a call.
@@ -158,7 +140,7 @@ bool StartWorker(Pool& pool, uint64_t generation) {
 
 void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* context) {
   if (threads <= 1 || count <= 1) {
-    for (uint32_t i = 0; i < count; ++i) task(context, i);
+    RunSerially(count, task, context);
     return;
   }
   Pool& pool = g_pool;
