@@ -29,6 +29,8 @@
 namespace rawbmp {
 namespace {
 
+using test::ThreadSetting;
+
 using test::Bytes;
 using test::Frame;
 using test::FrameResult;
@@ -113,24 +115,6 @@ std::pair<uint32_t, uint32_t> PlainDarkSamples(const Bytes& mosaic, const Case& 
   }
   return {darkR, darkB};
 }
-
-// Sets the thread count and the band sizes for its lifetime.
-class ThreadSetting {
- public:
-  ThreadSetting(uint32_t threads, const BandSizing& sizing)
-      : savedThreads_(FrameThreads()), savedSizing_(PipelineStateOf().bandSizing) {
-    SetFrameThreads(threads);
-    PipelineStateOf().bandSizing = sizing;
-  }
-  ~ThreadSetting() {
-    SetFrameThreads(savedThreads_);
-    PipelineStateOf().bandSizing = savedSizing_;
-  }
-
- private:
-  uint32_t savedThreads_;
-  BandSizing savedSizing_;
-};
 
 TEST(FastPathBlackLevels, EdgesOfTheDarkHistograms) {
   std::vector<Frame> frames;

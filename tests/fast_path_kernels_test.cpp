@@ -16,6 +16,7 @@
 #include "pipeline/frame_tables.h"
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
+#include "support/fast_path_support.h"
 #include "support/test_support.h"
 
 namespace rawbmp {
@@ -414,8 +415,7 @@ TEST(FastKernels, DivisionIdentities) {
 }
 
 TEST(PipelineMode, EnvironmentForcesPlainStages) {
-  const char* saved = std::getenv("RAWBMP_PLAIN");
-  const std::string savedValue = saved != nullptr ? saved : "";
+  test::ScopedEnvironment environment("RAWBMP_PLAIN");
   struct Case {
     const char* value;  // nullptr: unset
     PipelineMode mode;
@@ -423,17 +423,8 @@ TEST(PipelineMode, EnvironmentForcesPlainStages) {
   for (const Case& c : {Case{nullptr, PipelineMode::kFast}, Case{"", PipelineMode::kFast},
                         Case{"0", PipelineMode::kFast}, Case{"1", PipelineMode::kPlain},
                         Case{"yes", PipelineMode::kPlain}}) {
-    if (c.value == nullptr) {
-      unsetenv("RAWBMP_PLAIN");
-    } else {
-      setenv("RAWBMP_PLAIN", c.value, 1);
-    }
+    environment.Set(c.value);
     EXPECT_EQ(PipelineModeFromEnvironment(), c.mode) << (c.value ? c.value : "(unset)");
-  }
-  if (saved != nullptr) {
-    setenv("RAWBMP_PLAIN", savedValue.c_str(), 1);
-  } else {
-    unsetenv("RAWBMP_PLAIN");
   }
 }
 
@@ -467,8 +458,7 @@ TEST(KernelSets, EveryKernelInBothSetsUnderItsOwnName) {
 }
 
 TEST(KernelSets, EnvironmentForcesBaselineKernels) {
-  const char* saved = std::getenv("RAWBMP_KERNELS");
-  const std::string savedValue = saved != nullptr ? saved : "";
+  test::ScopedEnvironment environment("RAWBMP_KERNELS");
   const Kernels* best = fast::Avx2Kernels() != nullptr ? fast::Avx2Kernels() : &fast::BaselineKernels();
   struct Case {
     const char* value;  // nullptr: unset
@@ -476,17 +466,8 @@ TEST(KernelSets, EnvironmentForcesBaselineKernels) {
   };
   for (const Case& c : {Case{nullptr, best}, Case{"", best}, Case{"avx2", best},
                         Case{"baseline", &fast::BaselineKernels()}}) {
-    if (c.value == nullptr) {
-      unsetenv("RAWBMP_KERNELS");
-    } else {
-      setenv("RAWBMP_KERNELS", c.value, 1);
-    }
+    environment.Set(c.value);
     EXPECT_EQ(&fast::KernelsFromEnvironment(), c.kernels) << (c.value ? c.value : "(unset)");
-  }
-  if (saved != nullptr) {
-    setenv("RAWBMP_KERNELS", savedValue.c_str(), 1);
-  } else {
-    unsetenv("RAWBMP_KERNELS");
   }
 }
 

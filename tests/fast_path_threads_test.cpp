@@ -22,6 +22,8 @@
 namespace rawbmp {
 namespace {
 
+using test::ThreadSetting;
+
 using test::Bytes;
 using test::Content;
 using test::Frame;
@@ -29,24 +31,6 @@ using test::FrameResult;
 
 constexpr uint32_t kIndoorWord = 0;
 constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
-
-// Sets the thread count and the band sizes for its lifetime.
-class ThreadSetting {
- public:
-  ThreadSetting(uint32_t threads, const BandSizing& sizing)
-      : savedThreads_(FrameThreads()), savedSizing_(PipelineStateOf().bandSizing) {
-    SetFrameThreads(threads);
-    PipelineStateOf().bandSizing = sizing;
-  }
-  ~ThreadSetting() {
-    SetFrameThreads(savedThreads_);
-    PipelineStateOf().bandSizing = savedSizing_;
-  }
-
- private:
-  uint32_t savedThreads_;
-  BandSizing savedSizing_;
-};
 
 // Bands of any size down to one row.
 BandSizing TinyBands(std::mt19937& rng) {
@@ -193,9 +177,8 @@ TEST(FrameThreads, RealFramesWithDefaultBands) {
 }
 
 TEST(FrameThreads, EnvironmentChoosesTheThreadCount) {
-  const char* saved = std::getenv("RAWBMP_THREADS");
-  const std::string savedValue = saved != nullptr ? saved : "";
-  setenv("RAWBMP_THREADS", "auto", 1);
+  test::ScopedEnvironment environment("RAWBMP_THREADS");
+  environment.Set("auto");
   const uint32_t all = FrameThreadsFromEnvironment();
   EXPECT_GE(all, 1u);
   struct Case {
@@ -205,17 +188,8 @@ TEST(FrameThreads, EnvironmentChoosesTheThreadCount) {
   for (const Case& c : {Case{nullptr, 1}, Case{"", 1}, Case{"1", 1}, Case{"4", 4},
                         Case{"17", 17}, Case{"0", all}, Case{"auto", all}, Case{"1000", 64},
                         Case{"-3", 1}, Case{"two", 1}, Case{"4x", 1}}) {
-    if (c.value == nullptr) {
-      unsetenv("RAWBMP_THREADS");
-    } else {
-      setenv("RAWBMP_THREADS", c.value, 1);
-    }
+    environment.Set(c.value);
     EXPECT_EQ(FrameThreadsFromEnvironment(), c.threads) << (c.value ? c.value : "(unset)");
-  }
-  if (saved != nullptr) {
-    setenv("RAWBMP_THREADS", savedValue.c_str(), 1);
-  } else {
-    unsetenv("RAWBMP_THREADS");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "support/fast_path_support.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -232,6 +233,33 @@ SettingsStoreContents RandomStore(std::mt19937& rng) {
   if (rng() % 4 != 0) store[ProfileKeyPath(Profile::kIndoor)] = RandomSettings(rng);
   if (rng() % 4 != 0) store[ProfileKeyPath(Profile::kRgb)] = RandomSettings(rng);
   return store;
+}
+
+ThreadSetting::ThreadSetting(uint32_t threads, const BandSizing& sizing)
+    : savedThreads_(FrameThreads()), savedSizing_(PipelineStateOf().bandSizing) {
+  SetFrameThreads(threads);
+  PipelineStateOf().bandSizing = sizing;
+}
+
+ThreadSetting::~ThreadSetting() {
+  SetFrameThreads(savedThreads_);
+  PipelineStateOf().bandSizing = savedSizing_;
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name) : name_(name) {
+  const char* value = std::getenv(name);
+  wasSet_ = value != nullptr;
+  if (wasSet_) saved_ = value;
+}
+
+ScopedEnvironment::~ScopedEnvironment() { Set(wasSet_ ? saved_.c_str() : nullptr); }
+
+void ScopedEnvironment::Set(const char* value) {
+  if (value == nullptr) {
+    unsetenv(name_.c_str());
+  } else {
+    setenv(name_.c_str(), value, 1);
+  }
 }
 
 }  // namespace rawbmp::test

@@ -10,6 +10,7 @@
 
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
+#include "pipeline/pipeline_state.h"
 #include "settings/tuning_state.h"
 
 namespace rawbmp::test {
@@ -61,6 +62,36 @@ std::vector<FrameResult> RunFrames(const std::vector<Frame>& frames, PipelineMod
 // or some of them.
 SettingsValues RandomSettings(std::mt19937& rng);
 SettingsStoreContents RandomStore(std::mt19937& rng);
+
+// Sets the frame thread count and the band sizes for its lifetime.
+class ThreadSetting {
+ public:
+  ThreadSetting(uint32_t threads, const BandSizing& sizing);
+  ~ThreadSetting();
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+ private:
+  uint32_t savedThreads_;
+  BandSizing savedSizing_;
+};
+
+// Gives an environment variable back the value it had (or its absence) at
+// construction.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const char* name);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  // Sets the variable, or unsets it for a null value.
+  void Set(const char* value);
+
+ private:
+  std::string name_;
+  bool wasSet_;
+  std::string saved_;
+};
 
 // Empty when equal, else a description of the first difference.
 std::string DescribeDifference(const FrameResult& plain, const FrameResult& fast, uint32_t w);
