@@ -14,6 +14,7 @@
 #include "pipeline/mosaic_pass.h"
 #include "pipeline/pipeline_mode.h"
 #include "pipeline/pipeline_state.h"
+#include "simd/sample_math.h"
 
 namespace rawbmp {
 
@@ -27,7 +28,6 @@ void CountBands(const fast::FrameBands& bands) {
   state.bandsRedone += bands.bandsRedone();
 }
 
-int32_t Magnitude(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
 
 // The mosaic pass's scratch with CleanGreens' rings, the larger of its two.
 std::size_t LargestScratchBytes(uint32_t w) {
@@ -55,13 +55,13 @@ bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settin
   // fast kernels compute themselves cannot overflow (matrix elements are
   // 16-bit); the per-sample maps of saturation, gamma and stretch are tables
   // of the plain stages, exact for every value.
-  if (Magnitude(settings.Hue) > 10000) return false;
+  if (simd::SaturatingAbs(settings.Hue) > 10000) return false;
   for (const auto& matrixRow : tuning.matrix.a) {
     for (int32_t element : matrixRow) {
-      if (Magnitude(element) > 32767) return false;
+      if (simd::SaturatingAbs(element) > 32767) return false;
     }
   }
-  if (Magnitude(tuning.threshold) > 1000000) return false;
+  if (simd::SaturatingAbs(tuning.threshold) > 1000000) return false;
   if (tuning.sharpenDivisor < 1 || tuning.sharpenDivisor > 1000000) return false;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "lumachroma/lumachroma.h"
 #include "output/output.h"
+#include "simd/sample_math.h"
 
 namespace rawbmp::fast {
 
@@ -11,7 +12,6 @@ void Ramp(uint8_t table[256]) {
   for (int v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(v);
 }
 
-int32_t Magnitude(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
 
 }  // namespace
 
@@ -41,9 +41,9 @@ LumaChromaTables MakeLumaChromaTables(const FrameSettings& settings, const Tunin
   t.black = black;
   t.threshold = tuning.threshold;
   t.divisor = tuning.sharpenDivisor;
-  t.divisorOffset = (2040 + Magnitude(tuning.threshold)) / tuning.sharpenDivisor + 1;
+  t.divisorOffset = (2040 + simd::SaturatingAbs(tuning.threshold)) / tuning.sharpenDivisor + 1;
   t.divisorShift = -1;
-  if (Magnitude(tuning.threshold) <= 8000) {
+  if (simd::SaturatingAbs(tuning.threshold) <= 8000) {
     for (int shift = 0; shift <= 14; ++shift) {
       if (tuning.sharpenDivisor == (1 << shift)) t.divisorShift = shift;
     }
