@@ -1,6 +1,7 @@
 // Everything that outlives a frame: the processing object, the parameter
-// word, the tuning state and the warning text. Process-wide and unguarded;
-// the host runs one frame at a time.
+// word, the tuning state and the warning text. Process-wide; the exported
+// functions touch it only while they hold the library lock
+// (platform::LockLibrary), so one call at a time uses it.
 #pragma once
 
 #include <cstdint>

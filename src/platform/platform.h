@@ -77,4 +77,29 @@ Api& Current();
 // The module handle of the library itself, for RawImageProcessor.
 ModuleHandle ThisModule();
 
+// One lock for the whole process, held by ProcessRawData for the whole of a
+// frame and by SetParameters, so that calls from several host threads take
+// turns instead of sharing the parameter word and the tuning state. It is
+// not part of the table above: tests that replace entries never replace it.
+//
+// The thread that holds it may take it again (the outside library, or a
+// window procedure that the warning box's message loop runs, calling back
+// into the library on the same thread); it is free again when every
+// LockLibrary has had its UnlockLibrary. The worker threads of a frame never
+// take it. It needs no set-up and has nothing to tear down: it works from the
+// first instruction the library runs to the last. On POSIX it is taken
+// across fork(), so a child never starts with it held by a thread it does
+// not have.
+void LockLibrary();
+void UnlockLibrary();
+
+// Holds the library lock for its lifetime.
+class LibraryLock {
+ public:
+  LibraryLock() { LockLibrary(); }
+  ~LibraryLock() { UnlockLibrary(); }
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+};
+
 }  // namespace rawbmp::platform

@@ -48,8 +48,8 @@ struct CachedFile {
 };
 
 // The one kept parse of the process. Opening a key takes it out and puts it
-// back, so two frames that run at once (which the library does not support)
-// still never share it: the second finds it empty and reads the file. Freed
+// back, so two frames that ran at once (which the library lock prevents)
+// would still never share it: the second finds it empty and reads the file. Freed
 // when the library is unloaded.
 class CacheSlot {
  public:

@@ -26,6 +26,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/posix/fork_order.h"
 #include "platform/worker_jobs.h"
 
 namespace rawbmp::platform {
@@ -271,6 +272,8 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
   }
   JoinAll(left, leftCount);
 }
+
+void posix::RegisterPoolForkHandlers() { ThePool(); }
 
 void StopWorkers() {
   Pool* pool = g_pool.load(std::memory_order_acquire);
