@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace rawbmp::platform::posix {
@@ -54,45 +55,71 @@ std::string DecodeUtf16Le(const uint8_t* bytes, std::size_t size) {
   return out;
 }
 
-std::string DecodeText(const uint8_t* bytes, std::size_t size) {
-  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return DecodeUtf16Le(bytes + 2, size - 2);
+// The file's text: UTF-16LE is decoded into `decoded`, which the result then
+// points into; 8-bit text is used where it lies.
+std::string_view DecodeText(const uint8_t* bytes, std::size_t size, std::string& decoded) {
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    decoded = DecodeUtf16Le(bytes + 2, size - 2);
+    return decoded;
+  }
+  const char* text = reinterpret_cast<const char*>(bytes);
   if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-    return std::string(reinterpret_cast<const char*>(bytes) + 3, size - 3);
-  return std::string(reinterpret_cast<const char*>(bytes), size);
+    return std::string_view(text + 3, size - 3);
+  return std::string_view(text, size);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
+// The lines of the text, one at a time, as views into it. A line ends at a
+// line feed; the carriage returns before it are dropped, however many there
+// are (a CRLF file converted once more has CR CR LF). A final line end does
+// not start another line; an empty text is one empty line.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  bool Next(std::string_view& line) {
+    if (done_) return false;
+    const std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) {
+      line = text_.substr(pos_);
+      done_ = true;
+    } else {
+      line = text_.substr(pos_, end - pos_);
+      pos_ = end + 1;
+      if (pos_ == text_.size()) done_ = true;
+    }
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++number_;
+    return true;
   }
-  // A final line end does not start another line.
-  if (!lines.empty() && lines.back().empty() && !text.empty() && text.back() == '\n')
-    lines.pop_back();
-  return lines;
-}
+
+  // The line Next gave last (1 = first line).
+  uint32_t number() const { return number_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  uint32_t number_ = 0;
+  bool done_ = false;
+};
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string Fold(const std::string& s) {
-  std::string out = s;
+std::string Fold(std::string_view s) {
+  std::string out(s);
   for (char& c : out) c = LowerAscii(c);
   return out;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  return Fold(a) == Fold(std::string(b));
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string& s) {
+std::string_view Trim(std::string_view s) {
   std::size_t begin = 0, end = s.size();
   while (begin < end && IsBlank(s[begin])) ++begin;
   while (end > begin && IsBlank(s[end - 1])) --end;
@@ -100,7 +127,7 @@ std::string Trim(const std::string& s) {
 }
 
 // True when only blanks, or blanks and a comment, remain from pos.
-bool RestIsEmpty(const std::string& s, std::size_t pos) {
+bool RestIsEmpty(std::string_view s, std::size_t pos) {
   while (pos < s.size() && IsBlank(s[pos])) ++pos;
   return pos == s.size() || s[pos] == ';';
 }
@@ -112,16 +139,13 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool StartsWithIgnoringCase(const std::string& s, std::size_t pos, const char* prefix) {
-  std::size_t n = std::strlen(prefix);
-  if (s.size() - pos < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (LowerAscii(s[pos + i]) != LowerAscii(prefix[i])) return false;
-  return true;
+bool StartsWithIgnoringCase(std::string_view s, std::size_t pos, std::string_view prefix) {
+  if (s.size() - pos < prefix.size()) return false;
+  return EqualsIgnoringCase(s.substr(pos, prefix.size()), prefix);
 }
 
 // The registry's root keys, by their full names and their short forms.
-const char* CanonicalRoot(const std::string& root) {
+const char* CanonicalRoot(std::string_view root) {
   static const char* const kRoots[][2] = {
       {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"},
       {"HKEY_CLASSES_ROOT", "HKCR"},  {"HKEY_USERS", "HKU"},
@@ -132,9 +156,17 @@ const char* CanonicalRoot(const std::string& root) {
   return nullptr;
 }
 
+// Why a line was not used: a fixed text, and for an unknown escape the
+// character after the backslash. Nothing is allocated until the line is
+// listed.
+struct Problem {
+  const char* text = "";
+  char escape = 0;  // not 0: an unknown escape '\escape'
+};
+
 // A quoted string from s[pos] == '"', with the escapes \\ and \". On success
 // pos is just past the closing quote.
-bool ParseQuoted(const std::string& s, std::size_t& pos, std::string& out, std::string& error) {
+bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out, Problem& problem) {
   out.clear();
   ++pos;
   while (pos < s.size()) {
@@ -144,7 +176,8 @@ bool ParseQuoted(const std::string& s, std::size_t& pos, std::string& out, std::
       if (pos >= s.size()) break;
       char e = s[pos++];
       if (e != '\\' && e != '"') {
-        error = "unknown escape '\\" + std::string(1, e) + "' in a quoted string";
+        problem.text = "unknown escape in a quoted string";
+        problem.escape = e;
         return false;
       }
       out += e;
@@ -152,7 +185,7 @@ bool ParseQuoted(const std::string& s, std::size_t& pos, std::string& out, std::
       out += c;
     }
   }
-  error = "quoted string without its closing quote";
+  problem.text = "quoted string without its closing quote";
   return false;
 }
 
@@ -160,21 +193,21 @@ enum class HexSegment { kDone, kContinued, kError };
 
 // One line's share of a hex list: bytes separated by commas, optionally
 // ending in a backslash that continues the list on the next line.
-HexSegment ParseHexSegment(const std::string& s, std::size_t pos, std::vector<uint8_t>& data,
-                           std::string& error) {
+HexSegment ParseHexSegment(std::string_view s, std::size_t pos, std::vector<uint8_t>& data,
+                           Problem& problem) {
   for (;;) {
     while (pos < s.size() && IsBlank(s[pos])) ++pos;
     if (pos == s.size() || s[pos] == ';') return HexSegment::kDone;
     if (s[pos] == '\\') {
       if (!RestIsEmpty(s, pos + 1)) {
-        error = "text after the continuation backslash";
+        problem.text = "text after the continuation backslash";
         return HexSegment::kError;
       }
       return HexSegment::kContinued;
     }
     int high = HexDigit(s[pos]);
     if (high < 0) {
-      error = "expected a hex byte";
+      problem.text = "expected a hex byte";
       return HexSegment::kError;
     }
     ++pos;
@@ -184,7 +217,7 @@ HexSegment ParseHexSegment(const std::string& s, std::size_t pos, std::vector<ui
       ++pos;
     }
     if (pos < s.size() && HexDigit(s[pos]) >= 0) {
-      error = "a hex byte has more than two digits";
+      problem.text = "a hex byte has more than two digits";
       return HexSegment::kError;
     }
     data.push_back(static_cast<uint8_t>(value));
@@ -192,7 +225,7 @@ HexSegment ParseHexSegment(const std::string& s, std::size_t pos, std::vector<ui
     if (pos < s.size() && s[pos] == ',') {
       ++pos;
     } else if (pos < s.size() && s[pos] != ';' && s[pos] != '\\') {
-      error = "expected a comma between hex bytes";
+      problem.text = "expected a comma between hex bytes";
       return HexSegment::kError;
     }
   }
@@ -200,12 +233,13 @@ HexSegment ParseHexSegment(const std::string& s, std::size_t pos, std::vector<ui
 
 class Parser {
  public:
-  Parser(const std::vector<std::string>& lines, RegistryFile& file) : lines_(lines), file_(file) {}
+  Parser(std::string_view text, RegistryFile& file) : lines_(text), file_(file) {}
 
   void Run() {
     bool first = true;
-    for (index_ = 0; index_ < lines_.size(); ++index_) {
-      const std::string line = Trim(lines_[index_]);
+    std::string_view raw;
+    while (lines_.Next(raw)) {
+      const std::string_view line = Trim(raw);
       if (line.empty() || line[0] == ';') continue;
       const bool header = line == "Windows Registry Editor Version 5.00" || line == "REGEDIT4";
       if (first) {
@@ -227,16 +261,32 @@ class Parser {
   }
 
  private:
-  uint32_t LineNumber() const { return static_cast<uint32_t>(index_ + 1); }
+  uint32_t LineNumber() const { return lines_.number(); }
 
-  void Unparsed(uint32_t line, std::string reason) {
-    file_.unparsed.push_back(UnparsedLine{line, std::move(reason)});
+  // Lists the line, or past kMaxListedUnparsedLines only counts it.
+  void Unparsed(uint32_t line, const char* reason, const char* prefix = "", char escape = 0) {
+    if (file_.unparsed.size() >= kMaxListedUnparsedLines) {
+      ++file_.unlistedUnparsed;
+      return;
+    }
+    std::string text = prefix;
+    text += reason;
+    if (escape != 0) {
+      text += ": '\\";
+      text += escape;
+      text += '\'';
+    }
+    file_.unparsed.push_back(UnparsedLine{line, std::move(text)});
   }
 
-  void Section(const std::string& line) {
+  void Unparsed(uint32_t line, const Problem& problem, const char* prefix = "") {
+    Unparsed(line, problem.text, prefix, problem.escape);
+  }
+
+  void Section(std::string_view line) {
     current_ = nullptr;
     std::size_t close = line.rfind(']');
-    if (close == std::string::npos || close == 0) {
+    if (close == std::string_view::npos || close == 0) {
       Unparsed(LineNumber(), "key line without its closing ']'");
       return;
     }
@@ -244,11 +294,11 @@ class Parser {
       Unparsed(LineNumber(), "text after the key's closing ']'");
       return;
     }
-    std::string inner = line.substr(1, close - 1);
+    std::string_view inner = line.substr(1, close - 1);
     bool remove = false;
     if (!inner.empty() && inner[0] == '-') {
       remove = true;
-      inner.erase(0, 1);
+      inner.remove_prefix(1);
     }
     std::size_t slash = inner.find('\\');
     const char* root = CanonicalRoot(inner.substr(0, slash));
@@ -257,9 +307,9 @@ class Parser {
       return;
     }
     std::string path = root;
-    if (slash != std::string::npos) {
-      std::string rest = inner.substr(slash + 1);
-      if (rest.empty() || rest.back() == '\\' || rest.find("\\\\") != std::string::npos) {
+    if (slash != std::string_view::npos) {
+      std::string_view rest = inner.substr(slash + 1);
+      if (rest.empty() || rest.back() == '\\' || rest.find("\\\\") != std::string_view::npos) {
         Unparsed(LineNumber(), "empty name in the key path");
         return;
       }
@@ -278,22 +328,26 @@ class Parser {
     }
     auto [it, inserted] = file_.keys.try_emplace(folded);
     if (inserted) {
-      it->second.path = path;
+      it->second.path = std::move(path);
       it->second.line = LineNumber();
     }
     current_ = &it->second;
   }
 
-  void Value(const std::string& line) {
+  // The name and data are gathered in buffers kept from line to line, and
+  // copied out only for a value that is stored.
+  void Value(std::string_view line) {
     const uint32_t first = LineNumber();
-    std::string error;
-    RegistryValue value;
-    value.line = first;
+    Problem problem;
+    std::string& name = name_;
+    std::vector<uint8_t>& data = data_;
+    name.clear();
+    data.clear();
     std::size_t pos = 0;
     if (line[0] == '@') {
       pos = 1;
-    } else if (!ParseQuoted(line, pos, value.name, error)) {
-      Unparsed(first, "value name: " + error);
+    } else if (!ParseQuoted(line, pos, name, problem)) {
+      Unparsed(first, problem, "value name: ");
       return;
     }
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
@@ -308,17 +362,17 @@ class Parser {
     if (pos < line.size() && line[pos] == '-' && RestIsEmpty(line, pos + 1)) {
       remove = true;
     } else if (pos < line.size() && line[pos] == '"') {
-      std::string text;
-      if (!ParseQuoted(line, pos, text, error)) {
-        Unparsed(first, error);
+      std::string& text = text_;
+      if (!ParseQuoted(line, pos, text, problem)) {
+        Unparsed(first, problem);
         return;
       }
       if (!RestIsEmpty(line, pos)) {
         Unparsed(first, "text after the quoted string");
         return;
       }
-      value.data.assign(text.begin(), text.end());
-      value.data.push_back(0);
+      data.assign(text.begin(), text.end());
+      data.push_back(0);
     } else if (StartsWithIgnoringCase(line, pos, "dword:")) {
       pos += 6;
       uint32_t number = 0;
@@ -331,7 +385,7 @@ class Parser {
         Unparsed(first, "a dword takes one to eight hex digits");
         return;
       }
-      for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<uint8_t>(number >> (8 * i)));
+      for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(number >> (8 * i)));
     } else if (StartsWithIgnoringCase(line, pos, "hex")) {
       pos += 3;
       if (pos < line.size() && line[pos] == '(') {
@@ -349,17 +403,17 @@ class Parser {
         return;
       }
       ++pos;
-      HexSegment segment = ParseHexSegment(line, pos, value.data, error);
+      HexSegment segment = ParseHexSegment(line, pos, data, problem);
       while (segment == HexSegment::kContinued) {
-        if (index_ + 1 >= lines_.size()) {
+        std::string_view next;
+        if (!lines_.Next(next)) {
           Unparsed(first, "hex list continued past the end of the file");
           return;
         }
-        ++index_;
-        segment = ParseHexSegment(lines_[index_], 0, value.data, error);
+        segment = ParseHexSegment(next, 0, data, problem);
       }
       if (segment == HexSegment::kError) {
-        Unparsed(LineNumber(), error);
+        Unparsed(LineNumber(), problem);
         return;
       }
     } else {
@@ -371,18 +425,23 @@ class Parser {
       Unparsed(first, "value outside any key");
       return;
     }
-    const std::string folded = Fold(value.name);
+    const std::string folded = Fold(name);
     if (remove) {
       current_->values.erase(folded);
     } else {
-      current_->values[folded] = std::move(value);
+      RegistryValue& value = current_->values[folded];
+      value.name = name;
+      value.data = data;
+      value.line = first;
     }
   }
 
-  const std::vector<std::string>& lines_;
+  Lines lines_;
   RegistryFile& file_;
-  std::size_t index_ = 0;
   RegistryKey* current_ = nullptr;
+  std::string name_;
+  std::string text_;
+  std::vector<uint8_t> data_;
 };
 
 std::string LocalMachinePath(const std::string& path) {
@@ -393,8 +452,8 @@ std::string LocalMachinePath(const std::string& path) {
 
 RegistryFile ParseRegistryFile(const uint8_t* bytes, std::size_t size) {
   RegistryFile file;
-  const std::vector<std::string> lines = SplitLines(DecodeText(bytes, size));
-  Parser(lines, file).Run();
+  std::string decoded;
+  Parser(DecodeText(bytes, size, decoded), file).Run();
   return file;
 }
 

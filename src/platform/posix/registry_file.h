@@ -32,6 +32,10 @@ struct RegistryKey {
   std::map<std::string, RegistryValue> values;
 };
 
+// The unparsed lines listed with their reasons; any further ones are only
+// counted, so that a file of junk costs no more memory than one of settings.
+constexpr std::size_t kMaxListedUnparsedLines = 100;
+
 struct UnparsedLine {
   uint32_t line = 0;
   std::string reason;
@@ -42,11 +46,17 @@ struct RegistryFile {
   // By full key path (root spelled out, "HKEY_LOCAL_MACHINE\..."), folded to
   // lower case.
   std::map<std::string, RegistryKey> keys;
-  std::vector<UnparsedLine> unparsed;  // in line order
+  std::vector<UnparsedLine> unparsed;  // in line order, the first kMaxListedUnparsedLines
+  std::size_t unlistedUnparsed = 0;    // unparsed lines after those
 };
 
 // Parses a registry export: UTF-16LE with a byte-order mark or ASCII/UTF-8
-// (with or without a byte-order mark), CRLF or LF line ends.
+// (with or without a byte-order mark), LF line ends with any number of
+// carriage returns before them (CRLF, or CR CR LF from a file converted
+// twice). The memory it takes grows with the file's size and what the file
+// lists, never with its number of blank or unusable lines: it works on the
+// text where it lies (or on one decoded copy of UTF-16) and holds no list of
+// lines.
 RegistryFile ParseRegistryFile(const uint8_t* bytes, std::size_t size);
 
 // The key at path under HKEY_LOCAL_MACHINE ("Software\\..."), or nullptr.
