@@ -1,15 +1,24 @@
 // The rawbmp command, run as a user would run it.
+#include <fcntl.h>
 #include <png.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +26,14 @@
 #include "image_io.h"
 #include "rawbmp.h"
 #include "support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RAWBMP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAWBMP_UNDER_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -252,6 +269,396 @@ TEST_F(Cli, WritesBesideTheInputByDefault) {
   Result c = Run("convert " + (dir_ / "frame_4x2.raw").string());
   EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_TRUE(fs::exists(dir_ / "frame_4x2.bmp"));
+}
+
+
+// The command run through bash, so that a case can pipe into it, feed it from
+// a FIFO or read its exit status out of a pipeline. $R is the command, $D the
+// test folder; standard output goes to $D/stdout.bin. A run that does not end
+// within two minutes (an endless input read whole) is stopped and fails.
+struct Shell {
+  int status = -1;
+  std::string err;
+  Bytes out;
+};
+
+std::string Substitute(std::string text, const fs::path& dir) {
+  for (std::size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, std::string("'") + RAWBMP_CLI + "'");
+  for (std::size_t at; (at = text.find("$D")) != std::string::npos;) text.replace(at, 2, dir.string());
+  return text;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+Shell RunShell(const fs::path& dir, const std::string& command) {
+  const fs::path errFile = dir / "stderr.txt";
+  const fs::path outFile = dir / "stdout.bin";
+  const std::string line = "timeout 120 bash -c " + ShellQuote(Substitute(command, dir)) + " >" + outFile.string() + " 2>" +
+                           errFile.string() + " </dev/null";
+  Shell shell;
+  const int raw = std::system(line.c_str());
+  shell.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream err(errFile, std::ios::binary);
+  shell.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  std::ifstream out(outFile, std::ios::binary);
+  shell.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  fs::remove(errFile);
+  fs::remove(outFile);
+  return shell;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// What the library makes of frames sent one after another in one process
+// (persistent settings carry from frame to frame, as in the command).
+std::vector<Bytes> ExpectedSequence(const std::vector<Bytes>& mosaics, uint32_t w, uint32_t h, uint32_t word = 0) {
+  rawbmp::test::ReloadLibrary();
+  SetParameters(&word);
+  std::vector<Bytes> out;
+  for (const Bytes& mosaic : mosaics) {
+    Bytes buffer(3 * std::size_t{w} * h);
+    std::copy(mosaic.begin(), mosaic.begin() + std::size_t{w} * h, buffer.begin());
+    EXPECT_EQ(ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), w, h), 1);
+    out.push_back(buffer);
+  }
+  return out;
+}
+
+Bytes BmpOf(const Bytes& bitmap, uint32_t w, uint32_t h) { return rawbmp::tool::EncodeBmp(bitmap.data(), w, h); }
+
+// Rows of stride bytes: each frame's rows of w samples, padded with filler.
+Bytes Padded(const Bytes& mosaic, uint32_t w, uint32_t h, uint32_t stride) {
+  Bytes out;
+  for (uint32_t row = 0; row < h; ++row) {
+    out.insert(out.end(), mosaic.begin() + std::size_t{row} * w, mosaic.begin() + std::size_t{row + 1} * w);
+    out.insert(out.end(), stride - w, 0xEE);
+  }
+  return out;
+}
+
+// The command's bad inputs and streams, one row each: what a run exits
+// with, a part of what it says, and the files it writes. Every row also
+// checks that no fixture changed and that no temporary file is left.
+struct Row {
+  const char* name;
+  std::string command;  // bash; $R the command, $D the folder
+  int status;
+  std::string message;            // a part of standard error; empty: nothing may be said
+  std::vector<std::string> made;  // files written (relative to $D), none other is
+  std::function<void(const Shell&)> check = nullptr;
+};
+
+class CliTable : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    w8 = rawbmp::test::RandomBytes(32, 81);
+    Write(dir_ / "ok.pgm", Pgm(4, 4, Bytes(16, 50)));
+    Write(dir_ / "good_4x4.raw", rawbmp::test::RandomBytes(16, 82));
+    Bytes p5 = rawbmp::test::RandomBytes(16, 83);
+    p5[0] = 'P';
+    p5[1] = '5';  // the first two samples are 80 and 53
+    Write(dir_ / "p5.raw", p5);
+    Write(dir_ / "p5_4x4.raw", p5);
+    const std::string damaged = "P5\n4 4\n";
+    Write(dir_ / "damaged.raw", Bytes(damaged.begin(), damaged.end()));
+    Write(dir_ / "samples.pgm", rawbmp::test::RandomBytes(16, 84));
+    const std::string plain = "P2\n2 2\n255\n1 2 3 4\n";
+    Write(dir_ / "plain.pgm", Bytes(plain.begin(), plain.end()));
+    std::string colour = "P6\n2 2\n255\n";
+    colour.append(12, '\x40');
+    Write(dir_ / "colour.ppm", Bytes(colour.begin(), colour.end()));
+    Write(dir_ / "x_0x0.raw", Bytes(16, 1));
+    Write(dir_ / "shot_8x4.raw", w8);
+    fs::create_symlink(dir_ / "shot_8x4.raw", dir_ / "link_8x4.raw");
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    Write(dir_ / "a" / "same.pgm", Pgm(4, 4, Bytes(16, 60)));
+    Write(dir_ / "b" / "same.pgm", Pgm(4, 4, Bytes(16, 70)));
+    fs::create_directories(dir_ / "regdir");
+    mkfifo((dir_ / "reg.fifo").c_str(), 0600);
+    Write(dir_ / "big.reg", Bytes((1u << 20) + 1, '\n'));
+    Write(dir_ / "wide_1000002x2.raw", Bytes(2000004, 9));
+    Write(dir_ / "two_8x4.raw", rawbmp::test::RandomBytes(64, 85));
+    Write(dir_ / "part_8x4.raw", rawbmp::test::RandomBytes(80, 86));  // two frames and a half
+    Write(dir_ / "stdin_000001.raw", w8);
+    Write(dir_ / "many_64x64.raw", rawbmp::test::RandomBytes(64 * 64 * 40, 87));
+    Write(dir_ / "keep.bmp", Bytes{1, 2, 3});
+    fs::permissions(dir_ / "keep.bmp", fs::perms(0640));
+    fs::create_directories(dir_ / "out");
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file() && !entry.is_symlink()) fixtures_[entry.path()] = ReadBytes(entry.path());
+    }
+  }
+
+  void RunRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const Shell shell = RunShell(dir_, row.command);
+      EXPECT_EQ(shell.status, row.status) << shell.err;
+      if (row.message.empty()) {
+        EXPECT_EQ(shell.err, "");
+      } else {
+        EXPECT_NE(shell.err.find(row.message), std::string::npos) << shell.err;
+      }
+      if (row.check) row.check(shell);
+      std::vector<std::string> made;
+      for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+        const fs::path& path = entry.path();
+        if (entry.is_symlink() || entry.is_directory() || fixtures_.count(path) != 0 ||
+            path.filename() == "reg.fifo")
+          continue;
+        made.push_back(fs::relative(path, dir_).string());
+      }
+      std::sort(made.begin(), made.end());
+      std::vector<std::string> expected = row.made;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(made, expected);
+      for (const std::string& name : made) {
+        EXPECT_GT(fs::file_size(dir_ / name), 0u) << name;
+        fs::remove(dir_ / name);
+      }
+      for (const auto& [path, bytes] : fixtures_) {
+        if (ReadBytes(path) != bytes) {
+          ADD_FAILURE() << "changed: " << path;
+          Write(path, bytes);
+        }
+      }
+    }
+  }
+
+  Bytes w8;
+  std::map<fs::path, Bytes> fixtures_;
+};
+
+TEST_F(CliTable, Streams) {
+  const auto stdoutSize = [](std::size_t bytes) {
+    return [bytes](const Shell& s) { EXPECT_EQ(s.out.size(), bytes); };
+  };
+  const std::vector<Row> rows = {
+      {"stdin to stdout, raw", "cat $D/two_8x4.raw | $R convert - -W 8 -H 4 --format raw -o -", 0, "", {},
+       stdoutSize(2 * 96)},
+      {"stdin to stdout, bmp", "cat $D/two_8x4.raw | $R convert - -W 8 -H 4 -o -", 0, "", {}, stdoutSize(2 * (54 + 96))},
+      {"stdin into a folder", "cat $D/two_8x4.raw | $R convert - -W 8 -H 4 -d $D/out --quiet", 0, "",
+       {"out/stdin_000000.bmp", "out/stdin_000001.bmp"}},
+      {"a file of frames", "$R convert $D/two_8x4.raw -d $D/out --format png", 0, "",
+       {"out/two_8x4_000000.png", "out/two_8x4_000001.png"}},
+      {"a FIFO", "mkfifo $D/cam.fifo; cat $D/two_8x4.raw > $D/cam.fifo & $R convert $D/cam.fifo -W 8 -H 4 -d $D/out; "
+                 "s=$?; rm $D/cam.fifo; exit $s",
+       0, "", {"out/cam_000000.bmp", "out/cam_000001.bmp"}},
+      {"a file, partial last frame", "$R convert $D/part_8x4.raw -d $D/out", 2,
+       "frame 2 is incomplete: 16 of its 32 bytes", {"out/part_8x4_000000.bmp", "out/part_8x4_000001.bmp"}},
+      {"stdin, partial last frame", "cat $D/part_8x4.raw | $R convert - -W 8 -H 4 -d $D/out", 2,
+       "'-': frame 2 is incomplete: the input ended after 16 of its 32 bytes", {"out/stdin_000000.bmp", "out/stdin_000001.bmp"}},
+      {"stdout, partial last frame", "cat $D/part_8x4.raw | $R convert - -W 8 -H 4 --format raw -o -", 2,
+       "frame 2 is incomplete", {}, stdoutSize(2 * 96)},
+      {"too short for one frame", "head -c 20 $D/two_8x4.raw | $R convert - -W 8 -H 4 -o -", 2, "holds 20 bytes, but 8x4 needs 32", {},
+       stdoutSize(0)},
+      {"empty stdin", "$R convert - -W 8 -H 4 -o - < /dev/null", 2, "'-' is empty", {}},
+      {"-o FILE, one frame", "head -c 32 $D/two_8x4.raw | $R convert - -W 8 -H 4 -o $D/x.bmp", 0, "", {"x.bmp"}},
+      {"-o FILE, two frames", "cat $D/two_8x4.raw | $R convert - -W 8 -H 4 -o $D/x.bmp", 2, "holds more than one frame", {}},
+      {"-o FILE, a file of two frames", "$R convert $D/two_8x4.raw -o $D/x.bmp", 2, "holds 2 frames", {}},
+      {"- without a size", "cat $D/two_8x4.raw | $R convert - -o -", 2, "needs -W and -H", {}},
+      {"- without an output", "cat $D/two_8x4.raw | $R convert - -W 8 -H 4", 2, "-o FILE, -o - or -d DIR", {}},
+      {"- twice", "cat $D/two_8x4.raw | $R convert - - -W 8 -H 4 -o -", 2, "only once", {}},
+      {"--stride below the width", "cat $D/two_8x4.raw | $R convert - -W 8 -H 4 --stride 6 -o -", 2, "--stride 6 is less", {}},
+      {"--stride below a name's width", "$R convert $D/two_8x4.raw --stride 6 -d $D/out", 2, "shorter than the width", {}},
+      {"several inputs to stdout", "$R convert $D/two_8x4.raw $D/ok.pgm --format raw -o -", 0, "", {},
+       stdoutSize(2 * 96 + 48)},
+      {"broken pipe", "cat $D/many_64x64.raw | $R convert - -W 64 -H 64 --format raw -o - | head -c 10 >/dev/null; "
+                      "exit ${PIPESTATUS[1]}",
+       2, "", {}},
+      {"broken pipe, bmp", "$R convert $D/many_64x64.raw -o - | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}", 2, "", {}},
+      {"no progress off a terminal", "$R convert $D/two_8x4.raw $D/ok.pgm -d $D/out", 0, "",
+       {"out/two_8x4_000000.bmp", "out/two_8x4_000001.bmp", "out/ok.bmp"}},
+  };
+  RunRows(rows);
+}
+
+// The frames of a stream or of a file of frames come out as the library makes
+// them, in order, in one process: raw and BMP on standard output, numbered
+// files, rows with padding.
+TEST_F(Cli, StreamsCarryTheLibrarysFramesInOrder) {
+  const uint32_t w = 640, h = 480;
+  const std::vector<Bytes> frames = {
+      rawbmp::test::ReadTestDataFile("frames/canon550d_colorchart_crop_640x480.raw"),
+      rawbmp::test::ReadTestDataFile("frames/canon550d_colorchart_lin_crop_640x480.raw"),
+      rawbmp::test::RandomBytes(w * h, 91),
+  };
+  for (const Bytes& f : frames) ASSERT_EQ(f.size(), w * h);
+  Write(dir_ / "three_frames_640x480.raw", Concat(frames));
+  const std::vector<Bytes> expected = ExpectedSequence(frames, w, h);
+  const std::vector<Bytes> expectedRgb = ExpectedSequence(frames, w, h, 0x1200000);
+
+  // The whole pipeline, as a user types it.
+  Shell s = RunShell(dir_, "cat $D/three_frames_640x480.raw | $R convert - -W 640 -H 480 --format raw -o - | wc -c");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(std::string(s.out.begin(), s.out.end()), "2764800\n");
+
+  s = RunShell(dir_, "cat $D/three_frames_640x480.raw | $R convert - -W 640 -H 480 --format raw -o -");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_TRUE(s.out == Concat(expected));
+  s = RunShell(dir_, "$R convert - -W 640 -H 480 -o - --param 0x1200000 < $D/three_frames_640x480.raw");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_TRUE(s.out == Concat({BmpOf(expectedRgb[0], w, h), BmpOf(expectedRgb[1], w, h), BmpOf(expectedRgb[2], w, h)}));
+
+  fs::create_directory(dir_ / "out");
+  s = RunShell(dir_, "$R convert $D/three_frames_640x480.raw -d $D/out --format raw");
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(ReadBytes(dir_ / "out" / ("three_frames_640x480_00000" + std::to_string(i) + ".raw")) == expected[i]) << i;
+  }
+
+  // Padded rows (as V4L2 drivers write them), from a file and from a pipe.
+  const uint32_t stride = 648;
+  Write(dir_ / "padded.raw", Concat({Padded(frames[0], w, h, stride), Padded(frames[1], w, h, stride),
+                                    Padded(frames[2], w, h, stride)}));
+  s = RunShell(dir_, "cat $D/padded.raw | $R convert - -W 640 -H 480 --stride 648 --format raw -o -");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_TRUE(s.out == Concat(expected));
+  s = RunShell(dir_, "$R convert $D/padded.raw -W 640 -H 480 --stride 648 -d $D/out");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_TRUE(ReadBytes(dir_ / "out" / "padded_000002.bmp") == BmpOf(expected[2], w, h));
+}
+
+// A stream holds one frame at a time: forty frames need no more memory than one.
+TEST_F(Cli, StreamMemoryStaysAtAFrame) {
+  const auto peak = [this](int frames) {
+    const std::string command = Substitute(
+        "head -c " + std::to_string(frames * 1000 * 1000) + " /dev/urandom | exec $R convert - -W 1000 -H 1000 --threads 1 "
+        "--format raw -o - > /dev/null",
+        dir_);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return static_cast<long>(usage.ru_maxrss);  // KiB
+  };
+  const long one = peak(1);
+  const long forty = peak(40);
+  // A frame is 1 MB of samples, 3 MB of bitmap and 4 MB of work area.
+  EXPECT_LT(forty, one + 4 * 1024) << "KiB: one frame " << one << ", forty " << forty;
+}
+
+// On a terminal, batches and streams show one line of progress on standard
+// error, rewritten in place; standard output carries only the frames.
+TEST_F(Cli, ProgressOnATerminal) {
+  Write(dir_ / "two_8x4.raw", rawbmp::test::RandomBytes(64, 5));
+  const auto run = [this](const std::string& args, std::string& terminal) {
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string command = Substitute("$R convert " + args, dir_);
+    const std::string out = (dir_ / "stdout.bin").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(master);
+      dup2(slave, STDERR_FILENO);
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(slave);
+    terminal.clear();
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(master, chunk, sizeof(chunk));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      terminal.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string terminal;
+  ASSERT_EQ(run("$D/two_8x4.raw --format raw -o -", terminal), 0);
+  EXPECT_NE(terminal.find("\r\033[Kframes 2/2 "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" frames/s "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" MP/s"), std::string::npos) << terminal;
+  EXPECT_EQ(ReadBytes(dir_ / "stdout.bin").size(), 2u * 96);
+
+  ASSERT_EQ(run("- -W 8 -H 4 --format raw -o - < $D/two_8x4.raw", terminal), 0);
+  EXPECT_NE(terminal.find("\r\033[Kframes 2 "), std::string::npos) << terminal;  // no total for a stream
+  EXPECT_EQ(ReadBytes(dir_ / "stdout.bin").size(), 2u * 96);
+
+  ASSERT_EQ(run("$D/two_8x4.raw --format raw -o - --quiet", terminal), 0);
+  EXPECT_EQ(terminal, "");
+  Write(dir_ / "one_8x4.raw", rawbmp::test::RandomBytes(32, 6));
+  ASSERT_EQ(run("$D/one_8x4.raw -o $D/one.bmp", terminal), 0);
+  EXPECT_EQ(terminal, "");  // a single frame shows none
+}
+
+// SIGINT or SIGTERM while an output is being written: the temporary file is
+// removed, an output that was there stays as it was, and the status is
+// 128 + the signal.
+TEST_F(Cli, InterruptedWriteLeavesNothingBehind) {
+  const uint32_t w = 4000, h = 4000;  // a 48 MB bitmap: its write takes a while
+  Write(dir_ / "big_4000x4000.raw", rawbmp::test::RandomBytes(w * h, 7));
+  const struct {
+    int signal;
+    int status;
+    bool existing;
+  } cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIGINT, 130, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const fs::path out = dir_ / "out.bmp";
+    const Bytes before{4, 5, 6};
+    if (c.existing) Write(out, before);
+    const std::string input = (dir_ / "big_4000x4000.raw").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(RAWBMP_CLI, RAWBMP_CLI, "convert", input.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool stopped = false;
+    for (int spins = 0; spins < 20000000 && !stopped; ++spins) {
+      bool temp = false;
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        temp = temp || entry.path().filename().string().rfind("out.bmp.", 0) == 0;
+      }
+      if (!temp) continue;
+      kill(pid, SIGSTOP);
+      int status = 0;
+      waitpid(pid, &status, WUNTRACED);
+      stopped = WIFSTOPPED(status);
+    }
+    ASSERT_TRUE(stopped) << "the temporary output never showed";
+    kill(pid, c.signal);
+    kill(pid, SIGCONT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_NE(entry.path().filename().string().rfind("out.bmp.", 0), 0u) << "left behind: " << entry.path();
+    }
+    // Stopped with the temporary file there, the output was not renamed yet
+    // (or, stopped in the instant before the rename, it is complete).
+    if (fs::exists(out) && ReadBytes(out) != before) {
+      EXPECT_EQ(fs::file_size(out), 54u + 3u * w * h);
+    } else if (!c.existing) {
+      EXPECT_FALSE(fs::exists(out));
+    }
+    fs::remove(out);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include "image_io.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "interrupt.h"
 
 namespace rawbmp::tool {
 
@@ -25,164 +27,56 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Reads one header number of a PGM, skipping white space and comments.
-bool HeaderNumber(const std::vector<uint8_t>& file, std::size_t& pos, uint64_t& value) {
-  while (pos < file.size()) {
+bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// One header number of a PGM, skipping white space and comments. kNeedMore
+// when the bytes end before the number does.
+HeaderParse HeaderNumber(const uint8_t* file, std::size_t size, std::size_t& pos, uint64_t& value) {
+  while (pos < size) {
     if (file[pos] == '#') {
-      while (pos < file.size() && file[pos] != '\n' && file[pos] != '\r') ++pos;
-    } else if (std::isspace(file[pos])) {
+      while (pos < size && file[pos] != '\n' && file[pos] != '\r') ++pos;
+    } else if (IsSpace(file[pos])) {
       ++pos;
     } else {
       break;
     }
   }
-  if (pos >= file.size() || !std::isdigit(file[pos])) return false;
+  if (pos >= size) return HeaderParse::kNeedMore;
+  if (!IsDigit(file[pos])) return HeaderParse::kBad;
   value = 0;
-  while (pos < file.size() && std::isdigit(file[pos])) {
+  while (pos < size && IsDigit(file[pos])) {
     value = value * 10 + (file[pos] - '0');
-    if (value > 0xFFFFFFFFu) return false;
+    if (value > 0xFFFFFFFFu) return HeaderParse::kBad;
     ++pos;
   }
-  return true;
+  // The number may go on in bytes not read yet.
+  return pos >= size ? HeaderParse::kNeedMore : HeaderParse::kDone;
 }
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+void PutLe16(uint8_t*& out, uint32_t v) {
+  *out++ = static_cast<uint8_t>(v);
+  *out++ = static_cast<uint8_t>(v >> 8);
 }
 
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
+void PutLe32(uint8_t*& out, uint32_t v) {
   PutLe16(out, v & 0xFFFF);
   PutLe16(out, v >> 16);
 }
 
-}  // namespace
+constexpr std::size_t kBmpHeaderBytes = 54;
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  return true;
-}
+uint64_t BmpRowBytes(uint32_t width) { return (uint64_t{3} * width + 3) & ~uint64_t{3}; }
 
-bool ReadPgm(const std::vector<uint8_t>& file, Mosaic& mosaic, std::string& error) {
-  if (file.size() < 2 || file[0] != 'P' || file[1] != '5') {
-    error = "not a binary PGM (P5) file";
-    return false;
-  }
-  std::size_t pos = 2;
-  uint64_t width = 0, height = 0, maxval = 0;
-  if (!HeaderNumber(file, pos, width) || !HeaderNumber(file, pos, height) ||
-      !HeaderNumber(file, pos, maxval) || pos >= file.size() || !std::isspace(file[pos])) {
-    error = "damaged PGM header";
-    return false;
-  }
-  ++pos;  // the single white-space byte before the samples
-  if (maxval == 0 || maxval > 65535) {
-    error = "PGM maxval must be 1 to 65535";
-    return false;
-  }
-  const uint64_t count = width * height;
-  const uint64_t bytesPerSample = maxval > 255 ? 2 : 1;
-  if (width == 0 || height == 0 || count > (file.size() - pos) / bytesPerSample) {
-    error = "PGM file is shorter than its header says";
-    return false;
-  }
-  mosaic.width = static_cast<uint32_t>(width);
-  mosaic.height = static_cast<uint32_t>(height);
-  mosaic.samples.resize(count);
-  const uint8_t* data = file.data() + pos;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t v = bytesPerSample == 2 ? (uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
-    if (v > maxval) v = static_cast<uint32_t>(maxval);
-    if (maxval != 255) v = static_cast<uint32_t>((v * 255u + maxval / 2) / maxval);
-    mosaic.samples[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
-
-bool LoadMosaic(const std::string& path, uint32_t width, uint32_t height, Mosaic& mosaic,
-                std::string& error) {
-  std::vector<uint8_t> file;
-  std::string reason;
-  if (!ReadFile(path, file, reason)) {
-    error = "cannot read '" + path + "': " + reason;
-    return false;
-  }
-  if (file.size() >= 2 && file[0] == 'P' && file[1] == '5') {
-    if (!ReadPgm(file, mosaic, reason)) {
-      error = "'" + path + "': " + reason;
-      return false;
-    }
-    return true;
-  }
-  if ((width == 0 || height == 0) && !SizeFromRawName(path, width, height)) {
-    error = "'" + path +
-            "': not a PGM file, and no size for raw bytes (give -W and -H, or name it "
-            "NAME_WIDTHxHEIGHT.raw)";
-    return false;
-  }
-  const uint64_t needed = uint64_t{width} * height;
-  if (needed != file.size()) {
-    error = "'" + path + "': holds " + std::to_string(file.size()) + " bytes, but " +
-            std::to_string(width) + "x" + std::to_string(height) + " needs " +
-            std::to_string(needed);
-    return false;
-  }
-  mosaic.width = width;
-  mosaic.height = height;
-  mosaic.samples = std::move(file);
-  return true;
-}
-
-bool SizeFromRawName(const std::string& path, uint32_t& width, uint32_t& height) {
-  std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  if (!EndsWith(Lower(name), ".raw")) return false;
-  name.resize(name.size() - 4);
-  std::size_t underscore = name.find_last_of('_');
-  if (underscore == std::string::npos) return false;
-  std::string size = name.substr(underscore + 1);
-  std::size_t x = size.find_first_of("xX");
-  if (x == std::string::npos || x == 0 || x + 1 >= size.size()) return false;
-  for (std::size_t i = 0; i < size.size(); ++i) {
-    if (i != x && !std::isdigit(static_cast<unsigned char>(size[i]))) return false;
-  }
-  unsigned long long w = std::strtoull(size.substr(0, x).c_str(), nullptr, 10);
-  unsigned long long h = std::strtoull(size.substr(x + 1).c_str(), nullptr, 10);
-  if (w == 0 || h == 0 || w > 0xFFFFFFFFull || h > 0xFFFFFFFFull) return false;
-  width = static_cast<uint32_t>(w);
-  height = static_cast<uint32_t>(h);
-  return true;
-}
-
-bool FormatFromName(const std::string& path, OutputFormat& format) {
-  const std::string name = Lower(path);
-  if (EndsWith(name, ".bmp")) format = OutputFormat::kBmp;
-  else if (EndsWith(name, ".png")) format = OutputFormat::kPng;
-  else if (EndsWith(name, ".raw")) format = OutputFormat::kRaw;
-  else return false;
-  return true;
-}
-
-std::vector<uint8_t> EncodeBmp(const uint8_t* bitmap, uint32_t width, uint32_t height) {
-  const uint64_t rowBytes = uint64_t{3} * width;
-  const uint64_t paddedRow = (rowBytes + 3) & ~uint64_t{3};
-  const uint64_t imageBytes = paddedRow * height;
-  std::vector<uint8_t> out;
-  out.reserve(54 + imageBytes);
+void BmpHeader(uint32_t width, uint32_t height, uint8_t* header) {
+  const uint64_t imageBytes = BmpRowBytes(width) * height;
+  uint8_t* out = header;
   // File header.
-  out.push_back('B');
-  out.push_back('M');
-  PutLe32(out, static_cast<uint32_t>(54 + imageBytes));
+  *out++ = 'B';
+  *out++ = 'M';
+  PutLe32(out, static_cast<uint32_t>(kBmpHeaderBytes + imageBytes));
   PutLe32(out, 0);
-  PutLe32(out, 54);
+  PutLe32(out, kBmpHeaderBytes);
   // Info header: positive height, rows stored bottom-up like the library's.
   PutLe32(out, 40);
   PutLe32(out, width);
@@ -195,10 +89,181 @@ std::vector<uint8_t> EncodeBmp(const uint8_t* bitmap, uint32_t width, uint32_t h
   PutLe32(out, 2835);
   PutLe32(out, 0);
   PutLe32(out, 0);
+}
+
+}  // namespace
+
+std::string UnsupportedPnmType(const uint8_t* bytes, std::size_t size) {
+  if (size < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7' || bytes[1] == '5') return "";
+  if (size > 2 && !IsSpace(bytes[2])) return "";
+  static const char* const kNames[] = {"plain PBM", "plain PGM", "plain PPM", "binary PBM", "",
+                                       "binary PPM", "PAM"};
+  return std::string("P") + static_cast<char>(bytes[1]) + " (" + kNames[bytes[1] - '1'] + ")";
+}
+
+HeaderParse ParsePgmHeader(const uint8_t* file, std::size_t size, PgmHeader& header,
+                           std::string& error) {
+  if (size < 2) {
+    if (size == 0 || file[0] == 'P') return HeaderParse::kNeedMore;
+  }
+  if (size < 2 || file[0] != 'P' || file[1] != '5') {
+    const std::string type = UnsupportedPnmType(file, size);
+    error = type.empty() ? "not a binary PGM (P5) file"
+                         : "a " + type + " file: plain or colour PNM is not supported (only binary greyscale PGM, P5)";
+    return HeaderParse::kBad;
+  }
+  std::size_t pos = 2;
+  uint64_t* fields[] = {&header.width, &header.height, &header.maxval};
+  for (uint64_t* field : fields) {
+    const HeaderParse r = HeaderNumber(file, size, pos, *field);
+    if (r == HeaderParse::kNeedMore) return r;
+    if (r == HeaderParse::kBad) {
+      error = "damaged PGM header";
+      return r;
+    }
+  }
+  if (pos >= size) return HeaderParse::kNeedMore;
+  if (!IsSpace(file[pos])) {
+    error = "damaged PGM header";
+    return HeaderParse::kBad;
+  }
+  header.dataOffset = pos + 1;  // the single white-space byte before the samples
+  if (header.maxval == 0 || header.maxval > 65535) {
+    error = "PGM maxval must be 1 to 65535";
+    return HeaderParse::kBad;
+  }
+  if (header.width == 0 || header.height == 0) {
+    error = "PGM size " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+            " is empty";
+    return HeaderParse::kBad;
+  }
+  return HeaderParse::kDone;
+}
+
+void ScalePgmSamples(const uint8_t* data, uint64_t count, const PgmHeader& header, uint8_t* out) {
+  const uint32_t maxval = static_cast<uint32_t>(header.maxval);
+  const bool wide = header.BytesPerSample() == 2;
+  if (!wide && maxval == 255) {
+    if (out != data) std::memmove(out, data, count);
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t v = wide ? (uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
+    if (v > maxval) v = maxval;
+    out[i] = static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+  }
+}
+
+bool ReadPgm(const std::vector<uint8_t>& file, Mosaic& mosaic, std::string& error) {
+  PgmHeader header;
+  const HeaderParse r = ParsePgmHeader(file.data(), file.size(), header, error);
+  if (r == HeaderParse::kNeedMore) error = "damaged PGM header";
+  if (r != HeaderParse::kDone) return false;
+  if (header.width * header.height > (file.size() - header.dataOffset) / header.BytesPerSample()) {
+    error = "PGM file is shorter than its header says";
+    return false;
+  }
+  const uint64_t count = header.width * header.height;
+  mosaic.width = static_cast<uint32_t>(header.width);
+  mosaic.height = static_cast<uint32_t>(header.height);
+  mosaic.samples.resize(count);
+  ScalePgmSamples(file.data() + header.dataOffset, count, header, mosaic.samples.data());
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& data, std::string& error,
+              uint64_t maxBytes) {
+  data.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0;
+  if (!ok) {
+    error = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    ok = false;
+    error = "is a directory";
+  } else if (!S_ISREG(info.st_mode)) {
+    ok = false;
+    error = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+    ok = false;
+    error = "larger than " + std::to_string(maxBytes) + " bytes";
+  }
+  if (ok) {
+    data.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        error = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+  }
+  close(fd);
+  if (!ok) data.clear();
+  return ok;
+}
+
+NameSize SizeFromRawName(const std::string& path, uint32_t& width, uint32_t& height,
+                         std::string* sizeText) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!EndsWith(Lower(name), ".raw")) return NameSize::kNone;
+  name.resize(name.size() - 4);
+  const std::size_t underscore = name.find_last_of('_');
+  if (underscore == std::string::npos) return NameSize::kNone;
+  const std::string size = name.substr(underscore + 1);
+  const std::size_t x = size.find_first_of("xX");
+  if (x == std::string::npos || x == 0 || x + 1 >= size.size()) return NameSize::kNone;
+  for (std::size_t i = 0; i < size.size(); ++i) {
+    if (i != x && !IsDigit(static_cast<uint8_t>(size[i]))) return NameSize::kNone;
+  }
+  if (sizeText != nullptr) *sizeText = "_" + size;
+  // More than ten digits is too large for 32 bits whatever they are.
+  if (x > 10 || size.size() - x - 1 > 10) return NameSize::kInvalid;
+  const unsigned long long w = std::strtoull(size.substr(0, x).c_str(), nullptr, 10);
+  const unsigned long long h = std::strtoull(size.substr(x + 1).c_str(), nullptr, 10);
+  if (w == 0 || h == 0 || w > 0xFFFFFFFFull || h > 0xFFFFFFFFull) return NameSize::kInvalid;
+  width = static_cast<uint32_t>(w);
+  height = static_cast<uint32_t>(h);
+  return NameSize::kValid;
+}
+
+bool FormatFromName(const std::string& path, OutputFormat& format) {
+  const std::string name = Lower(path);
+  if (EndsWith(name, ".bmp")) format = OutputFormat::kBmp;
+  else if (EndsWith(name, ".png")) format = OutputFormat::kPng;
+  else if (EndsWith(name, ".raw")) format = OutputFormat::kRaw;
+  else return false;
+  return true;
+}
+
+const char* FormatExtension(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kPng: return ".png";
+    case OutputFormat::kRaw: return ".raw";
+    case OutputFormat::kBmp: break;
+  }
+  return ".bmp";
+}
+
+std::vector<uint8_t> EncodeBmp(const uint8_t* bitmap, uint32_t width, uint32_t height) {
+  const uint64_t rowBytes = uint64_t{3} * width;
+  const uint64_t paddedRow = BmpRowBytes(width);
+  std::vector<uint8_t> out(kBmpHeaderBytes + paddedRow * height, 0);
+  BmpHeader(width, height, out.data());
   for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* src = bitmap + rowBytes * row;
-    out.insert(out.end(), src, src + rowBytes);
-    out.insert(out.end(), paddedRow - rowBytes, 0);
+    std::memcpy(out.data() + kBmpHeaderBytes + paddedRow * row, bitmap + rowBytes * row, rowBytes);
   }
   return out;
 }
@@ -207,6 +272,11 @@ namespace {
 
 bool WritePng(FILE* file, const uint8_t* bitmap, uint32_t width, uint32_t height,
               std::string& error) {
+  if (width > kPngMaxSide || height > kPngMaxSide) {
+    error = "a PNG is at most 1000000 pixels wide and high";
+    errno = EINVAL;
+    return false;
+  }
   png_image image;
   std::memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
@@ -215,9 +285,13 @@ bool WritePng(FILE* file, const uint8_t* bitmap, uint32_t width, uint32_t height
   image.format = PNG_FORMAT_BGR;
   // A negative stride: the first row in memory is the bottom of the picture.
   const png_int_32 stride = -static_cast<png_int_32>(3 * width);
+  errno = 0;
   if (!png_image_write_to_stdio(&image, file, 0, bitmap, stride, nullptr)) {
+    const int saved = errno;
     error = image.message;
     png_image_free(&image);
+    errno = saved != 0 ? saved : EIO;
+    if (ferror(file) && saved != 0) error = std::strerror(saved);
     return false;
   }
   return true;
@@ -225,48 +299,97 @@ bool WritePng(FILE* file, const uint8_t* bitmap, uint32_t width, uint32_t height
 
 }  // namespace
 
-bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bitmap,
-                 uint32_t width, uint32_t height, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
+bool WriteBitmapTo(FILE* file, OutputFormat format, const uint8_t* bitmap, uint32_t width,
+                   uint32_t height, std::string& error) {
   bool ok = true;
-  const std::size_t bytes = std::size_t{3} * width * height;
+  errno = 0;
   if (format == OutputFormat::kPng) {
     ok = WritePng(file, bitmap, width, height, error);
   } else if (format == OutputFormat::kBmp) {
-    std::vector<uint8_t> bmp = EncodeBmp(bitmap, width, height);
-    ok = std::fwrite(bmp.data(), 1, bmp.size(), file) == bmp.size();
+    uint8_t header[kBmpHeaderBytes];
+    BmpHeader(width, height, header);
+    const std::size_t rowBytes = std::size_t{3} * width;
+    const std::size_t padding = static_cast<std::size_t>(BmpRowBytes(width) - rowBytes);
+    const uint8_t zeros[4] = {0, 0, 0, 0};
+    ok = std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
+    for (uint32_t row = 0; ok && row < height; ++row) {
+      ok = std::fwrite(bitmap + rowBytes * row, 1, rowBytes, file) == rowBytes &&
+           std::fwrite(zeros, 1, padding, file) == padding;
+    }
   } else {
+    const std::size_t bytes = std::size_t{3} * width * height;
     ok = std::fwrite(bitmap, 1, bytes, file) == bytes;
   }
-  if (!ok && error.empty()) error = std::strerror(errno);
+  if (ok && std::fflush(file) != 0) ok = false;
+  if (!ok && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
+  if (!ok && errno == 0) errno = EIO;
+  return ok;
+}
+
+bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bitmap,
+                 uint32_t width, uint32_t height, std::string& error) {
+  // Where the bytes go: through a symbolic link to its target.
+  std::string target = path;
+  struct stat existing;
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) {
+      error = "is a directory";
+      return false;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
+    if (!S_ISREG(existing.st_mode)) {
+      // A device or FIFO (/dev/null, /dev/stdout): written as it is.
+      FILE* file = std::fopen(target.c_str(), "wb");
+      if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+      }
+      bool ok = WriteBitmapTo(file, format, bitmap, width, height, error);
+      if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+      }
+      return ok;
+    }
+  }
+
+  GuardedTempFile temp;
+  if (!temp.Create(target)) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // mkstemp creates the file for its owner only: an existing output keeps
+  // its mode (and its owner and group where that is allowed), a new one gets
+  // the usual mode.
+  if (exists) {
+    if (fchown(temp.fd(), existing.st_uid, existing.st_gid) != 0) {
+      // Not the owner's to give: the file is the writer's, as a new one would be.
+    }
+    fchmod(temp.fd(), existing.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(temp.fd(), 0666 & ~mask);
+  }
+  FILE* file = fdopen(temp.fd(), "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  temp.ForgetDescriptor();
+  bool ok = WriteBitmapTo(file, format, bitmap, width, height, error);
   if (std::fclose(file) != 0 && ok) {
     ok = false;
     error = std::strerror(errno);
   }
-  if (ok) {
-    // mkstemp creates the file for its owner only; give it the usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), 0666 & ~mask);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-      ok = false;
-      error = std::strerror(errno);
-    }
+  if (!ok) return false;  // the temporary file goes with temp
+  if (!temp.CommitTo(target)) {
+    error = std::strerror(errno);
+    return false;
   }
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return true;
 }
 
 }  // namespace rawbmp::tool

@@ -1,0 +1,419 @@
+#include "frame_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace rawbmp::tool {
+
+namespace {
+
+// A PGM header longer than this is not one.
+constexpr std::size_t kMaxPgmHeaderBytes = 64 * 1024;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool HasPgmName(const std::string& path) {
+  const std::string name = Lower(path);
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".pgm") == 0;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string NoSizeMessage(const std::string& path) {
+  return Quoted(path) +
+         ": not a PGM file, and no size for raw bytes (give -W and -H, or name it "
+         "NAME_WIDTHxHEIGHT.raw)";
+}
+
+std::string SizeText(uint32_t width, uint32_t height, uint32_t stride) {
+  std::string text = std::to_string(width) + "x" + std::to_string(height);
+  if (stride != width) text += " with rows of " + std::to_string(stride) + " bytes";
+  return text;
+}
+
+// The first bytes of a regular file, to tell a PGM from raw bytes.
+bool ReadStart(const std::string& path, uint8_t* out, std::size_t size, std::size_t& got,
+               std::string& error) {
+  got = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  while (got < size) {
+    const ssize_t n = read(fd, out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool TooLargeForLibrary(uint64_t width, uint64_t height) {
+  return width * height >= (uint64_t{1} << 30);
+}
+
+InputPlan PlanInput(const std::string& path, const FrameSize& size) {
+  InputPlan plan;
+  plan.path = path;
+  auto refuse = [&plan](const std::string& why) {
+    plan.error = why;
+    return plan;
+  };
+  auto setRaw = [&plan](uint32_t width, uint32_t height, uint32_t stride) {
+    plan.content = InputContent::kRaw;
+    plan.width = width;
+    plan.height = height;
+    plan.stride = stride != 0 ? stride : width;
+  };
+
+  if (path == "-") {
+    plan.kind = InputKind::kStream;
+    plan.frames = 0;
+    if (size.width == 0 || size.height == 0)
+      return refuse("reading frames from standard input ('-') needs -W and -H");
+    setRaw(size.width, size.height, size.stride);
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+      plan.haveIdentity = true;
+      plan.device = static_cast<uint64_t>(info.st_dev);
+      plan.inode = static_cast<uint64_t>(info.st_ino);
+    }
+    return plan;
+  }
+
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return refuse("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  plan.haveIdentity = true;
+  plan.device = static_cast<uint64_t>(info.st_dev);
+  plan.inode = static_cast<uint64_t>(info.st_ino);
+  if (S_ISDIR(info.st_mode)) return refuse("cannot read " + Quoted(path) + ": it is a directory");
+
+  if (HasPgmName(path)) {
+    plan.content = InputContent::kPgm;
+  } else if (size.width != 0 && size.height != 0) {
+    setRaw(size.width, size.height, size.stride);
+  } else {
+    uint32_t width = 0, height = 0;
+    std::string text;
+    switch (SizeFromRawName(path, width, height, &text)) {
+      case NameSize::kValid: setRaw(width, height, size.stride); break;
+      case NameSize::kInvalid:
+        return refuse(Quoted(path) + ": the size in the name (" + text +
+                      ") is invalid: width and height must be positive 32-bit numbers");
+      case NameSize::kNone: plan.content = InputContent::kSniff; break;
+    }
+  }
+  if (plan.content == InputContent::kRaw && plan.stride < plan.width)
+    return refuse(Quoted(path) + ": rows of " + std::to_string(plan.stride) +
+                  " bytes (--stride) are shorter than the width, " + std::to_string(plan.width));
+
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    plan.kind = InputKind::kRegular;
+  } else if (S_ISFIFO(info.st_mode) && plan.content == InputContent::kRaw) {
+    plan.kind = InputKind::kStream;
+    plan.frames = 0;
+    return plan;
+  } else {
+    plan.kind = InputKind::kBounded;
+    return plan;
+  }
+
+  const uint64_t fileBytes = static_cast<uint64_t>(info.st_size);
+  if (plan.content == InputContent::kSniff) {
+    uint8_t start[3];
+    std::size_t got = 0;
+    std::string why;
+    if (!ReadStart(path, start, sizeof(start), got, why)) return refuse("cannot read " + Quoted(path) + ": " + why);
+    if (got >= 2 && start[0] == 'P' && start[1] == '5') {
+      plan.content = InputContent::kPgm;
+    } else {
+      const std::string type = UnsupportedPnmType(start, got);
+      if (!type.empty())
+        return refuse(Quoted(path) + ": a " + type +
+                      " file: plain or colour PNM is not supported (only binary greyscale PGM, P5)");
+      return refuse(NoSizeMessage(path));
+    }
+  }
+  if (plan.content == InputContent::kRaw) {
+    const uint64_t frameBytes = plan.FrameBytes();
+    plan.frames = fileBytes / frameBytes;
+    plan.partialBytes = fileBytes % frameBytes;
+    if (plan.frames == 0)
+      return refuse(Quoted(path) + ": holds " + std::to_string(fileBytes) + " bytes, but " +
+                    SizeText(plan.width, plan.height, plan.stride) + " needs " +
+                    std::to_string(frameBytes));
+  }
+  return plan;
+}
+
+FrameReader::~FrameReader() {
+  if (fd_ > STDIN_FILENO) close(fd_);
+}
+
+bool FrameReader::Open(std::string& error) {
+  opened_ = true;
+  if (plan_.path == "-") {
+    fd_ = STDIN_FILENO;
+    return true;
+  }
+  fd_ = open(plan_.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) {
+    error = "cannot read " + Name() + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    regularSizeKnown_ = true;
+    regularSize_ = static_cast<uint64_t>(info.st_size);
+  }
+  return true;
+}
+
+long long FrameReader::ReadUpTo(uint8_t* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd_, out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking descriptor from the caller: wait until it has bytes.
+      pollfd ready{fd_, POLLIN, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(got);
+}
+
+bool FrameReader::MoreFollows() {
+  if (!pending_.empty()) return true;
+  std::string error;
+  if (done_ || (!opened_ && !Open(error))) return false;
+  uint8_t byte = 0;
+  if (ReadUpTo(&byte, 1) != 1) return false;
+  pending_.push_back(byte);
+  return true;
+}
+
+FrameReader::Result FrameReader::Next(std::vector<uint8_t>& buffer, uint32_t& width,
+                                      uint32_t& height, std::string& error) {
+  if (done_) return kEnd;
+  if (!plan_.error.empty()) {
+    done_ = true;
+    error = plan_.error;
+    return kError;
+  }
+  if (plan_.content == InputContent::kRaw) return NextRaw(buffer, width, height, error);
+  done_ = true;  // a PGM is one frame
+  if (!opened_ && !Open(error)) return kError;
+  return NextPgm(buffer, width, height, error);
+}
+
+FrameReader::Result FrameReader::NextRaw(std::vector<uint8_t>& buffer, uint32_t& width,
+                                         uint32_t& height, std::string& error) {
+  width = plan_.width;
+  height = plan_.height;
+  if (TooLargeForLibrary(plan_.width, plan_.height)) {
+    done_ = true;
+    return kTooLarge;
+  }
+  const uint64_t frameBytes = plan_.FrameBytes();
+  if (plan_.kind == InputKind::kRegular && index_ == plan_.frames) {
+    done_ = true;
+    if (plan_.partialBytes == 0) return kEnd;
+    error = Name() + ": frame " + std::to_string(index_) + " is incomplete: " +
+            std::to_string(plan_.partialBytes) + " of its " + std::to_string(frameBytes) +
+            " bytes (" + SizeText(plan_.width, plan_.height, plan_.stride) +
+            "), after " + std::to_string(index_) + " whole frames";
+    return kError;
+  }
+  if (!opened_ && !Open(error)) {
+    done_ = true;
+    return kError;
+  }
+  const uint64_t planes = uint64_t{3} * plan_.width * plan_.height;
+  buffer.resize(static_cast<std::size_t>(std::max(planes, frameBytes)));
+  std::size_t got = pending_.size();
+  std::copy(pending_.begin(), pending_.end(), buffer.begin());
+  pending_.clear();
+  const long long n = ReadUpTo(buffer.data() + got, static_cast<std::size_t>(frameBytes - got));
+  if (n < 0) {
+    done_ = true;
+    error = "cannot read " + Name() + ": " + std::strerror(errno);
+    return kError;
+  }
+  got += static_cast<std::size_t>(n);
+  if (got == 0 && plan_.kind == InputKind::kStream && index_ > 0) {
+    done_ = true;
+    return kEnd;
+  }
+  if (got < frameBytes) {
+    done_ = true;
+    if (got == 0) {
+      error = Name() + " is empty: no " + SizeText(plan_.width, plan_.height, plan_.stride) + " frame";
+    } else if (index_ == 0 && plan_.kind != InputKind::kRegular) {
+      error = Name() + ": holds " + std::to_string(got) + " bytes, but " +
+              SizeText(plan_.width, plan_.height, plan_.stride) + " needs " + std::to_string(frameBytes);
+    } else {
+      error = Name() + ": frame " + std::to_string(index_) + " is incomplete: the input ended after " +
+              std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes (" +
+              SizeText(plan_.width, plan_.height, plan_.stride) + ")";
+    }
+    return kError;
+  }
+  if (plan_.kind == InputKind::kBounded) {
+    done_ = true;
+    uint8_t extra = 0;
+    const long long more = ReadUpTo(&extra, 1);
+    if (more < 0) {
+      error = "cannot read " + Name() + ": " + std::strerror(errno);
+      return kError;
+    }
+    if (more > 0) {
+      error = Name() + ": not a regular file, and it goes on past one " +
+              SizeText(plan_.width, plan_.height, plan_.stride) + " frame (" +
+              std::to_string(frameBytes) +
+              " bytes); only a regular file may hold several frames; read a stream of frames "
+              "from standard input ('-') or a FIFO";
+      return kError;
+    }
+  }
+  if (plan_.stride != plan_.width) {
+    for (uint32_t row = 1; row < plan_.height; ++row)
+      std::memmove(buffer.data() + std::size_t{row} * plan_.width,
+                   buffer.data() + std::size_t{row} * plan_.stride, plan_.width);
+  }
+  ++index_;
+  return kFrame;
+}
+
+FrameReader::Result FrameReader::NextPgm(std::vector<uint8_t>& buffer, uint32_t& width,
+                                         uint32_t& height, std::string& error) {
+  const bool sniff = plan_.content == InputContent::kSniff;
+  std::vector<uint8_t> prefix;
+  PgmHeader header;
+  std::string why;
+  for (;;) {
+    const std::size_t had = prefix.size();
+    prefix.resize(had + 4096);
+    const long long n = ReadUpTo(prefix.data() + had, 4096);
+    if (n < 0) {
+      error = "cannot read " + Name() + ": " + std::strerror(errno);
+      return kError;
+    }
+    prefix.resize(had + static_cast<std::size_t>(n));
+    const bool ended = n < 4096;
+    if (prefix.empty()) {
+      error = Name() + " is empty";
+      return kError;
+    }
+    if (sniff && prefix.size() >= 2 && !(prefix[0] == 'P' && prefix[1] == '5') &&
+        UnsupportedPnmType(prefix.data(), prefix.size()).empty()) {
+      error = NoSizeMessage(plan_.path);
+      return kError;
+    }
+    const HeaderParse r = ParsePgmHeader(prefix.data(), prefix.size(), header, why);
+    if (r == HeaderParse::kDone) break;
+    if (r == HeaderParse::kBad) {
+      error = Name() + ": " + why;
+      return kError;
+    }
+    if (ended || prefix.size() >= kMaxPgmHeaderBytes) {
+      error = sniff && prefix.size() < 2 ? NoSizeMessage(plan_.path) : Name() + ": damaged PGM header";
+      return kError;
+    }
+  }
+  const uint64_t sampleBytes = header.SampleBytes();
+  const uint64_t available = prefix.size() - header.dataOffset;
+  if (regularSizeKnown_ && regularSize_ - std::min<uint64_t>(regularSize_, header.dataOffset) < sampleBytes) {
+    error = Name() + ": PGM file is shorter than its header says";
+    return kError;
+  }
+  width = static_cast<uint32_t>(header.width);
+  height = static_cast<uint32_t>(header.height);
+  if (TooLargeForLibrary(header.width, header.height)) return kTooLarge;
+
+  const uint64_t count = header.width * header.height;
+  buffer.resize(static_cast<std::size_t>(3 * count));
+  std::vector<uint8_t> wide;
+  uint8_t* samples = buffer.data();
+  if (header.BytesPerSample() == 2) {
+    wide.resize(static_cast<std::size_t>(sampleBytes));
+    samples = wide.data();
+  }
+  const std::size_t fromPrefix = static_cast<std::size_t>(std::min(available, sampleBytes));
+  std::memcpy(samples, prefix.data() + header.dataOffset, fromPrefix);
+  prefix.clear();
+  prefix.shrink_to_fit();
+  const long long n = ReadUpTo(samples + fromPrefix, static_cast<std::size_t>(sampleBytes - fromPrefix));
+  if (n < 0) {
+    error = "cannot read " + Name() + ": " + std::strerror(errno);
+    return kError;
+  }
+  if (fromPrefix + static_cast<uint64_t>(n) < sampleBytes) {
+    error = Name() + ": PGM file is shorter than its header says";
+    return kError;
+  }
+  ScalePgmSamples(samples, count, header, buffer.data());
+  ++index_;
+  return kFrame;
+}
+
+bool LoadMosaic(const std::string& path, uint32_t width, uint32_t height, Mosaic& mosaic,
+                std::string& error) {
+  const InputPlan plan = PlanInput(path, FrameSize{width, height, 0});
+  if (!plan.error.empty()) {
+    error = plan.error;
+    return false;
+  }
+  if (plan.frames > 1) {
+    error = "'" + path + "' holds " + std::to_string(plan.frames) + " frames; give one";
+    return false;
+  }
+  FrameReader reader(plan);
+  std::vector<uint8_t> buffer;
+  uint32_t w = 0, h = 0;
+  switch (reader.Next(buffer, w, h, error)) {
+    case FrameReader::kFrame: break;
+    case FrameReader::kTooLarge:
+      error = "'" + path + "': " + std::to_string(w) + "x" + std::to_string(h) +
+              " is too large (W*H must stay below 2^30)";
+      return false;
+    case FrameReader::kEnd:
+      error = "'" + path + "' holds no frame";
+      return false;
+    case FrameReader::kError: return false;
+  }
+  if (plan.kind == InputKind::kStream && reader.MoreFollows()) {
+    error = "'" + path + "' holds more than one frame; give one";
+    return false;
+  }
+  buffer.resize(std::size_t{w} * h);
+  mosaic.width = w;
+  mosaic.height = h;
+  mosaic.samples = std::move(buffer);
+  return true;
+}
+
+}  // namespace rawbmp::tool

@@ -1,0 +1,46 @@
+// Interrupted runs leave no partial output: the temporary file an output is
+// written to is removed when SIGINT, SIGTERM or SIGHUP ends the command.
+#pragma once
+
+#include <string>
+
+namespace rawbmp::tool {
+
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (they remove the
+// registered temporary file and end the process with 128 + the signal's
+// number) and ignores SIGPIPE, so that a closed standard output is a write
+// error (EPIPE) instead of the end of the process.
+void InstallInterruptHandlers();
+
+// A temporary file beside path (path.XXXXXX, made by mkstemp) that the
+// handlers remove. One is registered at a time; a second one, made while the
+// first is still open, works the same but is not removed by the handlers.
+class GuardedTempFile {
+ public:
+  GuardedTempFile() = default;
+  ~GuardedTempFile();
+  GuardedTempFile(const GuardedTempFile&) = delete;
+  GuardedTempFile& operator=(const GuardedTempFile&) = delete;
+
+  // Creates the file; its descriptor is fd(). False with errno set.
+  bool Create(const std::string& path);
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor (if still open) and renames the file to target.
+  // False with errno set; the file is then removed.
+  bool CommitTo(const std::string& target);
+  // Removes the file.
+  void Discard();
+  // The descriptor was closed by its owner (fclose of an fdopen'd stream).
+  void ForgetDescriptor() { fd_ = -1; }
+
+ private:
+  // Forgets the file (with the guarded signals blocked).
+  void Release();
+
+  int fd_ = -1;
+  bool registered_ = false;
+  std::string path_;
+};
+
+}  // namespace rawbmp::tool
