@@ -442,6 +442,83 @@ class CliTable : public Cli {
   std::map<fs::path, Bytes> fixtures_;
 };
 
+TEST_F(CliTable, BadInputsAndOutputs) {
+  const auto mode = [this](const char* name, unsigned perms) {
+    return [this, name, perms](const Shell&) {
+      EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / name).permissions()) & 0777u, perms);
+      EXPECT_EQ(ReadBytes(dir_ / name), BmpOf(Expected(w8, 8, 4), 8, 4));
+      Write(dir_ / name, Bytes{1, 2, 3});
+    };
+  };
+  const std::vector<Row> rows = {
+      // Inputs that cannot be read, each refused with a message, and the
+      // batch going on with the next input.
+      {"a directory", "$R convert $D/a -o $D/x.bmp", 2, "it is a directory", {}},
+      {"/proc/self/mem, sized", "$R convert /proc/self/mem -W 4 -H 4 -o $D/x.bmp", 2, "cannot read '/proc/self/mem'", {}},
+      {"/proc/self/mem", "$R convert /proc/self/mem -o $D/x.bmp", 2, "cannot read '/proc/self/mem'", {}},
+      {"/dev/zero, sized", "$R convert /dev/zero -W 4 -H 4 -o $D/x.bmp", 2, "goes on past one 4x4 frame", {}},
+      {"/dev/zero", "$R convert /dev/zero -o $D/x.bmp", 2, "no size for raw bytes", {}},
+      {"/dev/urandom, sized", "$R convert /dev/urandom -W 64 -H 64 -o $D/x.bmp", 2, "goes on past one", {}},
+      {"/dev/urandom", "$R convert /dev/urandom -o $D/x.bmp", 2, "'/dev/urandom'", {}},
+      {"a batch goes on", "$R convert $D/a /dev/zero $D/ok.pgm /proc/self/mem -W 4 -H 4 -d $D/out", 2,
+       "3 of 4 inputs failed", {"out/ok.bmp"}},
+#ifndef RAWBMP_UNDER_ASAN  // AddressSanitizer ends the process where new fails, by design
+      {"out of memory, then the next input", "ulimit -v 400000; $R convert - $D/ok.pgm -W 16000 -H 16000 -d $D/out", 2,
+       "'-': out of memory for a 16000x16000 frame", {"out/ok.bmp"},
+       [](const Shell& s) { EXPECT_NE(s.err.find("1 of 2 inputs failed"), std::string::npos) << s.err; }},
+#endif
+      // A raw frame is never taken for a PGM when its size is known.
+      {"P5 samples, -W -H", "$R convert $D/p5.raw -W 4 -H 4 -o $D/x.bmp", 0, "", {"x.bmp"}},
+      {"P5 samples, sized name", "$R convert $D/p5_4x4.raw -o $D/x.bmp", 0, "", {"x.bmp"}},
+      {"P5 header, no size", "$R convert $D/damaged.raw -o $D/x.bmp", 2, "damaged PGM header", {}},
+      {".pgm is a PGM, even with -W -H", "$R convert $D/samples.pgm -W 4 -H 4 -o $D/x.bmp", 2,
+       "not a binary PGM", {}},
+      {"P2", "$R convert $D/plain.pgm -o $D/x.bmp", 2, "P2 (plain PGM) file: plain or colour PNM is not supported", {}},
+      {"P6", "$R convert $D/colour.ppm -o $D/x.bmp", 2, "P6 (binary PPM) file: plain or colour PNM is not supported", {}},
+      {"size 0x0 in the name", "$R convert $D/x_0x0.raw -o $D/x.bmp", 2, "the size in the name (_0x0) is invalid", {}},
+      {"size 0x0 in the name, -W -H", "$R convert $D/x_0x0.raw -W 4 -H 4 -o $D/x.bmp", 0, "", {"x.bmp"}},
+      // No output over an input or over another output: refused before any frame.
+      {"raw beside its input", "$R convert $D/ok.pgm $D/shot_8x4.raw --format raw", 2, "is the input", {}},
+      {"-o the input", "$R convert $D/shot_8x4.raw -o $D/shot_8x4.raw", 2, "is the input", {}},
+      {"-o a link to the input", "$R convert $D/shot_8x4.raw -o $D/link_8x4.raw", 2, "is the input", {}},
+      {"-o the input, spelt otherwise", "$R convert $D/shot_8x4.raw -o $D/a/../shot_8x4.raw", 2, "is the input", {}},
+      {"-d the input's folder", "$R convert $D/shot_8x4.raw -d $D/a/.. --format raw", 2, "is the input", {}},
+      {"two inputs, one name", "$R convert $D/ok.pgm $D/a/same.pgm $D/b/same.pgm -d $D/out", 2,
+       "would be written for both", {}},
+      {"one input twice", "$R convert $D/ok.pgm $D/ok.pgm -d $D/out", 2, "would be written twice", {}},
+      {"a file among a stream's outputs", "cat $D/two_8x4.raw | $R convert - $D/stdin_000001.raw -W 8 -H 4 -d $D/out",
+       2, "would be written for both", {}},
+      {"-d not a folder", "$R convert $D/ok.pgm -d $D/ok.pgm", 2, "not a folder", {}},
+      // Messages that say what is wrong.
+      {"too large for the library", "$R convert - -W 32768 -H 32768 --format raw -o - < /dev/zero", 1,
+       "frame refused (32768x32768 is too large: W*H must stay below 2^30)", {}},
+      {"outside library missing", "$R convert $D/ok.pgm -o $D/x.bmp --param 0x200000", 1,
+       "frame refused (the outside library (libBMPProc.so)", {}},
+      {"-o .bmp --format png", "$R convert $D/ok.pgm -o $D/x.bmp --format png", 2, "--format png disagrees", {}},
+      {"-o .bmp --format bmp", "$R convert $D/ok.pgm -o $D/x.bmp --format bmp", 0, "", {"x.bmp"}},
+      {"--format without an extension", "$R convert $D/ok.pgm -o $D/x.out --format raw", 0, "", {"x.out"}},
+      {"--registry a folder", "$R convert $D/ok.pgm -o $D/x.bmp --registry $D/regdir", 0,
+       "settings file '" + (dir_ / "regdir").string() + "' not read (not a regular file)", {"x.bmp"}},
+      {"--registry a FIFO", "$R convert $D/ok.pgm -o $D/x.bmp --registry $D/reg.fifo", 0, "not read (not a regular file)",
+       {"x.bmp"}},
+      {"--registry too large", "$R convert $D/ok.pgm -o $D/x.bmp --registry $D/big.reg", 0, "not read (larger than 1 MiB)",
+       {"x.bmp"}},
+      {"--registry missing", "$R convert $D/ok.pgm -o $D/x.bmp --registry $D/none.reg", 2, "cannot read settings file", {}},
+      {"PNG over libpng's limit", "$R convert $D/wide_1000002x2.raw -o $D/x.png", 2,
+       "too large for a PNG (libpng writes at most 1000000 pixels", {}},
+      {"PNG over the limit, BMP", "$R convert $D/wide_1000002x2.raw -o $D/x.bmp", 0, "", {"x.bmp"}},
+      {"existing output keeps its mode", "$R convert $D/shot_8x4.raw -o $D/keep.bmp", 0, "", {}, mode("keep.bmp", 0640)},
+      {"written through a link", "ln -s keep.bmp $D/keep-link.bmp; $R convert $D/shot_8x4.raw -o $D/keep-link.bmp", 0,
+       "", {}, [this, mode](const Shell&) {
+         EXPECT_TRUE(fs::is_symlink(dir_ / "keep-link.bmp"));
+         fs::remove(dir_ / "keep-link.bmp");
+         mode("keep.bmp", 0640)(Shell{});
+       }},
+      {"-o /dev/null", "$R convert $D/ok.pgm -o /dev/null --format png", 0, "", {}},
+  };
+  RunRows(rows);
+}
+
 TEST_F(CliTable, Streams) {
   const auto stdoutSize = [](std::size_t bytes) {
     return [bytes](const Shell& s) { EXPECT_EQ(s.out.size(), bytes); };
@@ -560,7 +637,7 @@ TEST_F(Cli, StreamMemoryStaysAtAFrame) {
 // error, rewritten in place; standard output carries only the frames.
 TEST_F(Cli, ProgressOnATerminal) {
   Write(dir_ / "two_8x4.raw", rawbmp::test::RandomBytes(64, 5));
-  const auto run = [this](const std::string& args, std::string& terminal) {
+  const auto run = [this](const std::string& args, std::string& terminal, bool stdoutToo = false) {
     int master = -1, slave = -1;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string command = Substitute("$R convert " + args, dir_);
@@ -569,7 +646,7 @@ TEST_F(Cli, ProgressOnATerminal) {
     if (pid == 0) {
       close(master);
       dup2(slave, STDERR_FILENO);
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = stdoutToo ? slave : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, STDOUT_FILENO);
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -604,6 +681,10 @@ TEST_F(Cli, ProgressOnATerminal) {
   Write(dir_ / "one_8x4.raw", rawbmp::test::RandomBytes(32, 6));
   ASSERT_EQ(run("$D/one_8x4.raw -o $D/one.bmp", terminal), 0);
   EXPECT_EQ(terminal, "");  // a single frame shows none
+
+  // Binary frames are not written to a terminal.
+  EXPECT_EQ(run("$D/one_8x4.raw -o -", terminal, true), 2);
+  EXPECT_NE(terminal.find("standard output, which is a terminal"), std::string::npos) << terminal;
 }
 
 // SIGINT or SIGTERM while an output is being written: the temporary file is

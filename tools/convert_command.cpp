@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <exception>
 #include <new>
 #include <set>
 #include <string>
@@ -278,7 +279,16 @@ class Converter {
   int Run() {
     std::size_t failed = 0;
     for (std::size_t i = 0; i < plans_.size() && !stop_; ++i) {
-      if (!RunInput(plans_[i], specs_[i])) ++failed;
+      // Whatever goes wrong with one input, the batch goes on with the next.
+      bool ok = false;
+      try {
+        ok = RunInput(plans_[i], specs_[i]);
+      } catch (const std::bad_alloc&) {
+        Fail(kExitUsage, Quoted(plans_[i].path) + ": out of memory");
+      } catch (const std::exception& e) {
+        Fail(kExitUsage, Quoted(plans_[i].path) + ": unexpected error: " + e.what());
+      }
+      if (!ok) ++failed;
     }
     progress_.Finish();
     if (brokenPipe_) return kExitUsage;  // quietly: the reader went away
@@ -561,6 +571,8 @@ int ConvertCommand(int argc, char** argv) {
     return UsageError("reading frames from standard input ('-') needs -W and -H");
   if (fromStdin > 0 && options.output.empty() && options.directory.empty())
     return UsageError("frames from standard input ('-') need -o FILE, -o - or -d DIR");
+  if (options.output == "-" && isatty(STDOUT_FILENO))
+    return UsageError("-o - writes binary frames to standard output, which is a terminal; redirect it");
   if (!options.output.empty() && options.output != "-") {
     OutputFormat named;
     if (FormatFromName(options.output, named)) {
