@@ -610,10 +610,13 @@ TEST_F(Cli, StreamsCarryTheLibrarysFramesInOrder) {
 }
 
 // A stream holds one frame at a time: forty frames need no more memory than one.
+// (Under AddressSanitizer freed memory is held back for a while unless told
+// otherwise; the frames' own allocations would then add up.)
 TEST_F(Cli, StreamMemoryStaysAtAFrame) {
   const auto peak = [this](int frames) {
     const std::string command = Substitute(
-        "head -c " + std::to_string(frames * 1000 * 1000) + " /dev/urandom | exec $R convert - -W 1000 -H 1000 --threads 1 "
+        "head -c " + std::to_string(frames * 1000 * 1000) +
+            " /dev/urandom | ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=0 exec $R convert - -W 1000 -H 1000 --threads 1 "
         "--format raw -o - > /dev/null",
         dir_);
     const pid_t pid = fork();
