@@ -503,6 +503,8 @@ TEST_F(CliTable, BadInputsAndOutputs) {
        {"x.bmp"}},
       {"--registry too large", "$R convert $D/ok.pgm -o $D/x.bmp --registry $D/big.reg", 0, "not read (larger than 1 MiB)",
        {"x.bmp"}},
+      {"$RAWBMP_REGISTRY missing", "RAWBMP_REGISTRY=$D/none.reg $R convert $D/ok.pgm -o $D/x.bmp", 0,
+       "settings file '" + (dir_ / "none.reg").string() + "' not read (No such file or directory)", {"x.bmp"}},
       {"--registry missing", "$R convert $D/ok.pgm -o $D/x.bmp --registry $D/none.reg", 2, "cannot read settings file", {}},
       {"PNG over libpng's limit", "$R convert $D/wide_1000002x2.raw -o $D/x.png", 2,
        "too large for a PNG (libpng writes at most 1000000 pixels", {}},

@@ -407,20 +407,27 @@ class Converter {
 };
 
 int Convert(const ConvertOptions& options) {
-  if (!options.registry.empty()) {
-    if (access(options.registry.c_str(), R_OK) != 0) {
-      std::fprintf(stderr, "rawbmp: cannot read settings file '%s': %s\n", options.registry.c_str(),
-                   std::strerror(errno));
+  // The library reads the settings file for every frame and takes one it
+  // cannot use as no file at all, without a word: say so once here, for a
+  // file named on the command line or in $RAWBMP_REGISTRY (a missing
+  // /etc/rawbmp/registry.reg is the usual case and says nothing).
+  const char* fromEnvironment = std::getenv("RAWBMP_REGISTRY");
+  std::string registry = options.registry;
+  if (!registry.empty()) {
+    if (access(registry.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "rawbmp: cannot read settings file '%s': %s\n", registry.c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    // The library reads the file for every frame and takes one it cannot use
-    // as no file at all, without a word: say so once here.
+    setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
+  } else if (fromEnvironment != nullptr) {
+    registry = fromEnvironment;
+  }
+  if (!registry.empty()) {
     platform::posix::RegistryFileReader reader;
     std::string why;
-    if (!reader.Open(options.registry, why))
+    if (!reader.Open(registry, why))
       std::fprintf(stderr, "rawbmp: warning: settings file '%s' not read (%s); the frames use the profile defaults\n",
-                   options.registry.c_str(), why.c_str());
-    setenv("RAWBMP_REGISTRY", options.registry.c_str(), 1);
+                   registry.c_str(), why.c_str());
   }
 
   if (!options.directory.empty()) {
