@@ -634,8 +634,15 @@ TEST_F(Cli, StreamMemoryStaysAtAFrame) {
   };
   const long one = peak(1);
   const long forty = peak(40);
-  // A frame is 1 MB of samples, 3 MB of bitmap and 4 MB of work area.
-  EXPECT_LT(forty, one + 4 * 1024) << "KiB: one frame " << one << ", forty " << forty;
+  // A frame is 1 MB of samples, 3 MB of bitmap and 4 MB of work area; forty
+  // frames held would be 40 MB more. AddressSanitizer's own structures (the
+  // fake stacks among them) grow by a few megabytes over the run.
+#ifdef RAWBMP_UNDER_ASAN
+  const long slack = 16 * 1024;
+#else
+  const long slack = 4 * 1024;
+#endif
+  EXPECT_LT(forty, one + slack) << "KiB: one frame " << one << ", forty " << forty;
 }
 
 // On a terminal, batches and streams show one line of progress on standard

@@ -76,7 +76,7 @@ std::string LikelyRefusal(uint32_t width, uint32_t height, uint32_t word) {
 }
 
 // Where the frames of one input go.
-struct OutputSpec {
+struct OutputNames {
   bool toStdout = false;
   std::string single;  // the one output when not numbered
   std::string stem;    // numbered outputs: STEM_000000.EXT, ...
@@ -92,17 +92,17 @@ struct OutputSpec {
   }
 };
 
-OutputSpec OutputFor(const InputPlan& plan, const ConvertOptions& options) {
-  OutputSpec spec;
+OutputNames OutputFor(const InputPlan& plan, const ConvertOptions& options) {
+  OutputNames names;
   if (options.output == "-") {
-    spec.toStdout = true;
-    return spec;
+    names.toStdout = true;
+    return names;
   }
   if (!options.output.empty()) {
-    spec.single = options.output;
-    return spec;
+    names.single = options.output;
+    return names;
   }
-  spec.ext = FormatExtension(options.format);
+  names.ext = FormatExtension(options.format);
   std::string stem;
   if (plan.path == "-") {
     stem = "stdin";
@@ -114,11 +114,11 @@ OutputSpec OutputFor(const InputPlan& plan, const ConvertOptions& options) {
     if (dir.back() != '/') dir += '/';
     stem = dir + stem;
   }
-  spec.numbered = plan.Numbered();
-  spec.stem = stem;
-  spec.count = plan.kind == InputKind::kStream ? 0 : plan.frames;
-  spec.single = stem + spec.ext;
-  return spec;
+  names.numbered = plan.Numbered();
+  names.stem = stem;
+  names.count = plan.kind == InputKind::kStream ? 0 : plan.frames;
+  names.single = stem + names.ext;
+  return names;
 }
 
 // A path with its folder resolved, so that two spellings of one file compare
@@ -146,7 +146,7 @@ bool MatchesNumbered(const std::string& path, const std::string& stem, const std
 
 // Refuses, before any frame, a run that would write one file twice or write
 // over one of its inputs. Returns the reason, or an empty string.
-std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<OutputSpec>& specs) {
+std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<OutputNames>& outputs) {
   struct Claim {
     std::string shown;
     std::size_t input;
@@ -175,23 +175,23 @@ std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<
   };
 
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    if (!plans[i].error.empty() || specs[i].toStdout) continue;
-    const OutputSpec& spec = specs[i];
-    if (spec.numbered && spec.count == 0) {
-      const std::string stem = NormalPath(spec.stem);
+    if (!plans[i].error.empty() || outputs[i].toStdout) continue;
+    const OutputNames& names = outputs[i];
+    if (names.numbered && names.count == 0) {
+      const std::string stem = NormalPath(names.stem);
       for (const Pattern& p : patterns) {
-        if (p.stem == stem && p.ext == spec.ext) return twice(spec.FramePath(0), p.input, i);
+        if (p.stem == stem && p.ext == names.ext) return twice(names.FramePath(0), p.input, i);
       }
       for (std::size_t j = 0; j < plans.size(); ++j) {
-        if (!inputPaths[j].empty() && MatchesNumbered(inputPaths[j], stem, spec.ext))
+        if (!inputPaths[j].empty() && MatchesNumbered(inputPaths[j], stem, names.ext))
           return over(plans[j].path, j);
       }
-      patterns.push_back({stem, spec.ext, i});
+      patterns.push_back({stem, names.ext, i});
       continue;
     }
-    const uint64_t count = spec.numbered ? spec.count : 1;
+    const uint64_t count = names.numbered ? names.count : 1;
     for (uint64_t f = 0; f < count; ++f) {
-      const std::string shown = spec.FramePath(f);
+      const std::string shown = names.FramePath(f);
       const std::string key = NormalPath(shown);
       const auto claimed = claims.find(key);
       if (claimed != claims.end()) return twice(shown, claimed->second.input, i);
@@ -269,11 +269,11 @@ class Progress {
 
 class Converter {
  public:
-  Converter(const ConvertOptions& options, std::vector<InputPlan> plans, std::vector<OutputSpec> specs)
+  Converter(const ConvertOptions& options, std::vector<InputPlan> plans, std::vector<OutputNames> outputs)
       : options_(options),
         word_(options.haveParam ? options.param : 0),
         plans_(std::move(plans)),
-        specs_(std::move(specs)),
+        outputs_(std::move(outputs)),
         progress_(ProgressWanted(), Total()) {}
 
   int Run() {
@@ -282,7 +282,7 @@ class Converter {
       // Whatever goes wrong with one input, the batch goes on with the next.
       bool ok = false;
       try {
-        ok = RunInput(plans_[i], specs_[i]);
+        ok = RunInput(plans_[i], outputs_[i]);
       } catch (const std::bad_alloc&) {
         Fail(kExitUsage, Quoted(plans_[i].path) + ": out of memory");
       } catch (const std::exception& e) {
@@ -329,7 +329,7 @@ class Converter {
   }
 
   // Converts every frame of one input; false when something failed.
-  bool RunInput(const InputPlan& plan, const OutputSpec& spec) {
+  bool RunInput(const InputPlan& plan, const OutputNames& names) {
     FrameReader reader(plan);
     for (;;) {
       uint32_t width = 0, height = 0;
@@ -355,7 +355,7 @@ class Converter {
         case FrameReader::kFrame: break;
       }
       const uint64_t index = reader.index() - 1;
-      if (!spec.toStdout && !spec.numbered && plan.kind == InputKind::kStream && reader.MoreFollows()) {
+      if (!names.toStdout && !names.numbered && plan.kind == InputKind::kStream && reader.MoreFollows()) {
         Fail(kExitUsage, Quoted(plan.path) + " holds more than one frame, and -o " + options_.output +
                              " takes one: use -o - or -d DIR for a stream");
         return false;
@@ -372,7 +372,7 @@ class Converter {
         Fail(kExitRefused, frameName + ": frame refused (" + LikelyRefusal(width, height, word_) + ")");
         return false;
       }
-      if (spec.toStdout) {
+      if (names.toStdout) {
         if (!WriteBitmapTo(stdout, format, buffer_.data(), width, height, error)) {
           if (errno == EPIPE) {
             brokenPipe_ = true;
@@ -384,7 +384,7 @@ class Converter {
           return false;
         }
       } else {
-        const std::string path = spec.FramePath(index);
+        const std::string path = names.FramePath(index);
         if (!WriteBitmap(path, format, buffer_.data(), width, height, error)) {
           Fail(kExitUsage, "cannot write " + Quoted(path) + ": " + error);
           return false;
@@ -398,7 +398,7 @@ class Converter {
   const ConvertOptions& options_;
   const uint32_t word_;  // the parameter word the frames run with
   std::vector<InputPlan> plans_;
-  std::vector<OutputSpec> specs_;
+  std::vector<OutputNames> outputs_;
   Progress progress_;
   std::vector<uint8_t> buffer_;  // one frame: the samples, then the bitmap
   int status_ = kExitOk;
@@ -441,15 +441,15 @@ int Convert(const ConvertOptions& options) {
 
   FrameSize size{options.width, options.height, options.stride};
   std::vector<InputPlan> plans;
-  std::vector<OutputSpec> specs;
+  std::vector<OutputNames> outputs;
   for (const std::string& input : options.inputs) {
     plans.push_back(PlanInput(input, size));
-    specs.push_back(OutputFor(plans.back(), options));
+    outputs.push_back(OutputFor(plans.back(), options));
   }
   if (!options.output.empty() && options.output != "-" && plans[0].error.empty() && plans[0].frames > 1)
     return UsageError(Quoted(plans[0].path) + " holds " + std::to_string(plans[0].frames) + " frames, and -o " +
                       options.output + " takes one: use -d DIR, or -o - for standard output");
-  const std::string clash = CheckOutputs(plans, specs);
+  const std::string clash = CheckOutputs(plans, outputs);
   if (!clash.empty()) {
     std::fprintf(stderr, "rawbmp: %s; nothing was converted\n", clash.c_str());
     return kExitUsage;
@@ -462,7 +462,7 @@ int Convert(const ConvertOptions& options) {
   } else if (std::getenv("RAWBMP_THREADS") == nullptr) {
     setenv("RAWBMP_THREADS", "auto", 1);
   }
-  Converter converter(options, std::move(plans), std::move(specs));
+  Converter converter(options, std::move(plans), std::move(outputs));
   return converter.Run();
 }
 
