@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -76,6 +77,22 @@ TEST(SettingsCommand, IndoorProfileAndUnparsedLines) {
   EXPECT_NE(run.out.find("  line 31: "), std::string::npos) << run.out;
 
   EXPECT_EQ(RunCli("settings --check --registry '" + kExport + "'").status, 1);
+}
+
+TEST(SettingsCommand, ManyUnparsedLinesListTheFirstAndCountTheRest) {
+  char path[] = "/tmp/rawbmp-settings-junk-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
+  std::fputs("REGEDIT4\n", f);
+  for (int i = 0; i < 250; ++i) std::fputs("not a registry line\n", f);
+  std::fclose(f);
+  const CliRun run = RunCli(std::string("settings --check --registry ") + path);
+  std::remove(path);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("  line 2: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("  line 251: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  and 150 more\n"), std::string::npos) << run.out;
 }
 
 TEST(SettingsCommand, NoFileMeansProfileDefaults) {

@@ -69,6 +69,11 @@ std::vector<Unparsed> UnparsedLines(const FileView& file) {
   return lines;
 }
 
+// Unparsed lines beyond the listed ones, which the parser only counts.
+std::size_t UnlistedUnparsedLines(const FileView& file) {
+  return file.loaded ? file.parsed.unlistedUnparsed : 0;
+}
+
 // The line of the profile's section, 0 when the file does not list it.
 uint32_t KeyLine(const FileView& file, Profile profile) {
   if (!file.loaded) return 0;
@@ -93,6 +98,7 @@ struct FileView {
 
 FileView ReadSettingsFile() { return FileView{}; }
 std::vector<Unparsed> UnparsedLines(const FileView&) { return {}; }
+std::size_t UnlistedUnparsedLines(const FileView&) { return 0; }
 uint32_t KeyLine(const FileView&, Profile) { return 0; }
 uint32_t ValueLine(const FileView&, Profile, int) { return 0; }
 #endif
@@ -257,6 +263,8 @@ int SettingsCommand(int argc, char** argv) {
   if (!unparsed.empty()) {
     std::printf("\nlines not parsed (skipped; the rest of the file counts):\n");
     for (const Unparsed& u : unparsed) std::printf("  line %u: %s\n", u.line, u.reason.c_str());
+    if (const std::size_t more = UnlistedUnparsedLines(file); more != 0)
+      std::printf("  and %zu more\n", more);
   }
   return check && !unparsed.empty() ? kExitUnparsed : kExitOk;
 }
