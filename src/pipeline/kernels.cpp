@@ -18,6 +18,10 @@ constexpr Kernels MakeBaseline() {
   return k;
 }
 
+constexpr Kernels kBaseline = MakeBaseline();
+
+// The AVX2 set and the CPU's answer exist on x86 only (simd/kernel_sets.h).
+#if RAWBMP_HAVE_AVX2_KERNELS
 constexpr Kernels MakeAvx2() {
   Kernels k{};
   k.name = "avx2";
@@ -27,25 +31,29 @@ constexpr Kernels MakeAvx2() {
   return k;
 }
 
-constexpr Kernels kBaseline = MakeBaseline();
 constexpr Kernels kAvx2 = MakeAvx2();
 
 bool CpuHasAvx2() {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) || defined(__clang__)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 #else
   return false;
 #endif
 }
+#endif
 
 }  // namespace
 
 const Kernels& BaselineKernels() { return kBaseline; }
 
 const Kernels* Avx2Kernels() {
+#if RAWBMP_HAVE_AVX2_KERNELS
   static const bool available = CpuHasAvx2();
   return available ? &kAvx2 : nullptr;
+#else
+  return nullptr;
+#endif
 }
 
 const Kernels& KernelsFromEnvironment() {

@@ -26,7 +26,8 @@ struct Kernels {
 };
 
 const Kernels& BaselineKernels();
-// The AVX2 build of the kernels, or nullptr when this CPU lacks AVX2.
+// The AVX2 build of the kernels, or nullptr when this CPU lacks AVX2 (and
+// always on other processors than x86, where the baseline set is the only one).
 const Kernels* Avx2Kernels();
 
 // The set in force. On first use it is taken from the environment and the

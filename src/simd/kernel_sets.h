@@ -13,6 +13,18 @@
 
 #define RAWBMP_KERNEL_DECLARATION(name, result, parameters) result name parameters;
 
+// The AVX2 set exists on x86 only. Elsewhere (64-bit ARM: the baseline build
+// vectorizes with NEON, which every such CPU has) the *_avx2.cpp files are
+// not built, and avx2 names the baseline namespace, so that code naming the
+// kernels of both sets still compiles; Avx2Kernels() is null there, and
+// nothing reaches those names.
+#if defined(__x86_64__) || defined(__i386__)
+#define RAWBMP_HAVE_AVX2_KERNELS 1
+#else
+#define RAWBMP_HAVE_AVX2_KERNELS 0
+#endif
+
+#if RAWBMP_HAVE_AVX2_KERNELS
 #define RAWBMP_DECLARE_KERNELS(list)                   \
   namespace rawbmp::fast::baseline {                   \
   list(RAWBMP_KERNEL_DECLARATION)                      \
@@ -20,6 +32,15 @@
   namespace rawbmp::fast::avx2 {                       \
   list(RAWBMP_KERNEL_DECLARATION)                      \
   }
+#else
+#define RAWBMP_DECLARE_KERNELS(list)                   \
+  namespace rawbmp::fast::baseline {                   \
+  list(RAWBMP_KERNEL_DECLARATION)                      \
+  }                                                    \
+  namespace rawbmp::fast {                             \
+  namespace avx2 = baseline;                           \
+  }
+#endif
 
 // The namespace a kernel source is being built into.
 #ifndef RAWBMP_FAST_ISA
