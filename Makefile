@@ -10,6 +10,11 @@ SETUP ?= scripts/setup.sh
 CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 export CMAKE_GENERATOR
 
+# The machine's processor: the Windows DLLs' tests (MinGW-w64 and Wine) and
+# the cross-built aarch64 tests run on x86-64 only.
+HOST_ARCH := $(shell uname -m)
+X86_64_HOST := $(filter x86_64 amd64,$(HOST_ARCH))
+
 # $(call setup,GROUP): installs what GROUP needs, or stops saying what is missing.
 setup = $(if $(filter no,$(SETUP)),@true,$(SETUP) $(1))
 
@@ -37,7 +42,8 @@ test:
 	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_LIBRARY=$(abspath $(BUILD))/librawbmp.so /usr/bin/python3 -B -m pytest -q -p no:cacheprovider python/tests
 	@$(MAKE) --no-print-directory test-install
-	JOBS=$(JOBS) tests/windows/run-windows-tests.sh $(BUILD)
+	$(if $(X86_64_HOST),JOBS=$(JOBS) tests/windows/run-windows-tests.sh $(BUILD),@echo "Windows tests: skipped, they run on x86-64 (this machine is $(HOST_ARCH))")
+	JOBS=$(JOBS) tests/aarch64/run-aarch64-tests.sh $(BUILD)
 	BUILD_DIR=$(BUILD)/asan JOBS=$(JOBS) tests/sanitize/run-sanitized-tests.sh
 	BUILD_DIR=$(BUILD)/tsan JOBS=$(JOBS) tests/sanitize/run-thread-sanitized-tests.sh
 

@@ -21,6 +21,9 @@ set -euo pipefail
 # the whole of another group. A name ending in :ARCH (wine32:i386) is
 # installed for that architecture, which is added to dpkg's first where it is
 # not yet.
+# A group may have a part for one architecture of the machine (dpkg's native
+# one): group_test_amd64 is added to group_test on x86-64 only, so that an
+# ARM machine is not asked for x86 tools.
 # %clang-rt stands for the sanitizer and fuzzer runtime of the default clang:
 # libclang-rt-N-dev (Debian 12: libclang-rt-14-dev), or libclang-common-N-dev
 # where that release does not split the runtime out.
@@ -44,10 +47,16 @@ group_test=(
   libgtest-dev googletest # GoogleTest; its sources also build the Windows tests
   valgrind                # the command's leak check
   binutils pkg-config     # nm for the library's exports
-  # The Windows DLLs, cross-built and run under Wine (32- and 64-bit).
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
   # The Python binding's tests and the Debian package build and checks.
   python3 python3-numpy python3-pytest python3-setuptools dpkg-dev file groff-base
+)
+# On x86-64 only: the builds for other machines, tested under emulation.
+group_test_amd64=(
+  # The 64-bit ARM Linux build, run under qemu-aarch64, with the arm64
+  # libraries it links and runs with (Debian's multiarch).
+  g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libpng-dev:arm64 libstdc++6:arm64
+  # The Windows DLLs, cross-built and run under Wine (32- and 64-bit).
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
 )
 
 # make bench: Google Benchmark. OpenCV is optional: with libopencv-dev
@@ -77,6 +86,23 @@ for arg in "$@"; do
 done
 [ ${#groups[@]} -gt 0 ] || usage
 
+debian_like() { command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; }
+
+# The machine's architecture in dpkg's words (amd64, arm64, ...).
+machine_arch() {
+  local arch
+  if command -v dpkg >/dev/null 2>&1 && arch=$(dpkg --print-architecture 2>/dev/null) && [ -n "$arch" ]; then
+    echo "$arch"
+    return
+  fi
+  case $(uname -m 2>/dev/null) in
+    x86_64|amd64) echo amd64 ;;
+    aarch64|arm64) echo arm64 ;;
+    *) uname -m 2>/dev/null || echo unknown ;;
+  esac
+}
+arch=$(machine_arch)
+
 # The packages of the groups, each once, in the order of the lists.
 packages=()
 optional=()
@@ -86,8 +112,13 @@ expand() {
   [ -n "${expanded[$name]:-}" ] && return 0
   expanded[$name]=1
   local -n list="group_$name"
+  local entries=("${list[@]}")
+  if declare -p "group_${name}_${arch}" >/dev/null 2>&1; then
+    local -n part="group_${name}_${arch}"
+    entries+=("${part[@]}")
+  fi
   local p
-  for p in "${list[@]}"; do
+  for p in "${entries[@]}"; do
     if [ "${p#@}" != "$p" ]; then
       expand "${p#@}"
     elif [ -z "${seen[$p]:-}" ]; then
@@ -104,8 +135,6 @@ for g in "${groups[@]}"; do
   declare -p "group_$g" >/dev/null 2>&1 || { echo "scripts/setup.sh: no group '$g'" >&2; usage; }
   expand "$g"
 done
-
-debian_like() { command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; }
 
 installed() {
   local status

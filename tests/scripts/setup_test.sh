@@ -41,7 +41,7 @@ exit 1
 EOF
   stub dpkg <<'EOF'
 case $1 in
-  --print-architecture) echo amd64 ;;
+  --print-architecture) if [ -s "$M/arch" ]; then cat "$M/arch"; else echo amd64; fi ;;
   --print-foreign-architectures) [ -s "$M/foreign" ] && printf '%s\n' "$(<"$M/foreign")"; exit 0 ;;
   --add-architecture) echo "dpkg --add-architecture $2" >>"$M/log"; echo "$2" >>"$M/foreign" ;;
   *) exit 2 ;;
@@ -137,6 +137,27 @@ run --check nosuchgroup
 check "unknown group: usage error" is 2
 run --check
 check "no group: usage error" is 2
+
+# --- The machine's architecture: the x86-64 part of the test group (the
+# cross builds and their emulators) only on amd64.
+for p in g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libpng-dev:arm64 libstdc++6:arm64; do
+  check "amd64: test lists $p" grep -qx -- "$p" <<<"$test_list"
+done
+machine
+echo arm64 >"$work/m/arch"
+arm_list=$(group test)
+out=$arm_list status=0
+for p in g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 g++-aarch64-linux-gnu \
+         qemu-user libgtest-dev:arm64; do
+  check "arm64: test does not list $p" eval '! grep -qx -- "$p" <<<"$arm_list"'
+done
+for p in g++ cmake libgtest-dev clang valgrind python3-pytest dpkg-dev; do
+  check "arm64: test lists $p" grep -qx -- "$p" <<<"$arm_list"
+done
+install_all test
+run test
+check "arm64: everything there, nothing run" log_empty
+check "arm64: no foreign architecture added" eval '! logged "add-architecture"'
 
 # --- Everything there: --check says so, install mode does nothing.
 machine

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Cross-builds rawbmp for 64-bit ARM Linux (cmake/aarch64-linux-gnu.cmake:
+# Debian's g++-aarch64-linux-gnu and the arm64 libraries of its multiarch)
+# into BUILD_ROOT/aarch64 and tests it under qemu-aarch64:
+#   - the library exports exactly the two functions;
+#   - the GoogleTest suite, run by ctest through the emulator, on the fast
+#     path and on the plain stages (RAWBMP_PLAIN=1), less the tests listed
+#     below;
+#   - the aarch64 command against the x86 command of BUILD_ROOT (built from
+#     the same tree): the same exit status and the same bytes for the real
+#     frames of tests/data/frames and for random frames and random settings
+#     files in both profiles (tests/aarch64/make_cases.py), on both paths.
+#   tests/aarch64/run-aarch64-tests.sh [BUILD_ROOT]     (default: build)
+# Without the cross compiler, qemu-aarch64 or the arm64 libraries it prints
+# one line and exits 0 (scripts/setup.sh test installs them on x86-64); on an
+# ARM machine, whose own build already ran the suite, likewise.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:-$root/build}")
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+dir=$build/aarch64
+
+case $(uname -m) in
+  aarch64|arm64)
+    echo "aarch64 tests: skipped, this machine is aarch64 (the suite ran natively)"
+    exit 0 ;;
+esac
+missing=()
+for tool in aarch64-linux-gnu-g++ aarch64-linux-gnu-nm qemu-aarch64; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if command -v dpkg >/dev/null 2>&1; then
+  for p in libgtest-dev:arm64 libpng-dev:arm64 libstdc++6:arm64; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "aarch64 tests: skipped, missing ${missing[*]} (scripts/setup.sh test installs them)"
+  exit 0
+fi
+x86=$build/rawbmp
+if [ ! -x "$x86" ]; then
+  echo "aarch64 tests: no x86 command at $x86 to compare with (make build first)" >&2
+  exit 1
+fi
+
+# Tests left out under emulation, each for a reason of the emulator's (the
+# rest of the worker pool's tests, the threaded frames and the command's
+# runs on four threads below still run there):
+#   the unload loop (1000 loads of the library, each translated afresh; it
+#     runs below with fewer rounds);
+#   the memory check over thousands of frames (it reads the size of the
+#     process, which here is the emulator's, with its translated code and
+#     its own reservations);
+#   the command's leak check (valgrind cannot look into an emulated program);
+#   the pool's tests that compare the threads of /proc/self/task with those
+#     before, right after StopWorkers has joined its workers, and the fork
+#     test that counts them in the child (there they are the emulator's host
+#     threads: a joined thread's lingers there for a moment, and the
+#     emulator has a helper thread of its own);
+#   the pool's test that refuses new threads by a seccomp filter (qemu-user
+#     does not take one).
+excluded='^(UnloadLoop\.ThousandLoadsEachOfTheLibraryAndThePool|Resources\.ThousandsOfFramesGiveBackEveryWorkAreaAndKeepMemoryFlat'
+excluded+='|CliBatch\.ConvertsABatchWithoutLeaking|PoolAcrossFork\.ChildOfAProcessWithWorkersRunsAndExits'
+excluded+='|WorkerPool\.(StopWorkersJoinsEveryThreadAndThePoolComesBack|WorksAgainAfterIdleWorkersLeft'
+excluded+='|SpareWorkersStayOutAndLeave|ConcurrentCallersAllComplete|CallerRunsTheTasksWhenWorkersCannotStart))$'
+unload_rounds=50
+
+generator=()
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+echo "== rawbmp for aarch64 Linux, in $dir"
+cmake -S "$root" -B "$dir" "${generator[@]}" --toolchain "$root/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DRAWBMP_INSTALL_PYTHON=OFF >/dev/null
+cmake --build "$dir" -j "$jobs"
+# The launchers the build writes (tests/aarch64/CMakeLists.txt): programs
+# and commands started in the emulator as the toolchain file set it up.
+run=("$dir/emulated/run")
+[ -x "${run[0]}" ] || { echo "aarch64 tests: no emulator in the build (${run[0]})" >&2; exit 1; }
+emulated_rawbmp=$dir/emulated/rawbmp
+
+status=0
+fail() { echo "FAILED: $*"; status=1; }
+
+# The library's exports.
+exports=$(aarch64-linux-gnu-nm -D --defined-only "$dir/librawbmp.so" | awk '$2 ~ /^[A-Z]$/ {print $3}' | sort | tr '\n' ' ')
+if [ "$exports" = "ProcessRawData SetParameters " ]; then
+  echo "librawbmp.so (aarch64) exports ProcessRawData SetParameters"
+else
+  fail "librawbmp.so (aarch64) exports: $exports"
+fi
+if ! file -L "$dir/librawbmp.so" "$dir/rawbmp" | grep -c "ARM aarch64" | grep -qx 2; then
+  fail "build/aarch64/librawbmp.so or rawbmp is not an aarch64 file: $(file -L "$dir/librawbmp.so" "$dir/rawbmp")"
+fi
+
+# The suite on both paths.
+echo "== the suite under $(sed -n 's/^exec //p' "${run[0]}")"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$excluded" || status=1
+echo "== the same, RAWBMP_PLAIN=1"
+RAWBMP_PLAIN=1 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$excluded" || status=1
+if RAWBMP_THREADS=auto "${run[@]}" "$dir/tests/rawbmp_unload_loop" "$dir/librawbmp.so" \
+     "$dir/tests/librawbmp_pool_test.so" "$unload_rounds" | grep -q "unload loop: ok"; then
+  echo "unload loop: $unload_rounds loads each of the library and the pool"
+else
+  fail "unload loop of $unload_rounds rounds"
+fi
+
+# The aarch64 command against the x86 one.
+echo "== the aarch64 command against the x86 command ($x86)"
+cases=$dir/equality
+rm -rf "$cases"
+python3 "$root/tests/aarch64/make_cases.py" "$root/tests/data" "$cases/input"
+compared=0
+differing=0
+n=0
+while read -r name param registry inputs; do
+  n=$((n + 1))
+  options=(--format raw --param "$param")
+  [ "$registry" = - ] || options+=(--registry "$registry")
+  read -r -a files <<<"$inputs"
+  mkdir -p "$cases/x86/$name"
+  set +e
+  env -u RAWBMP_REGISTRY -u RAWBMP_PLAIN "$x86" convert "${files[@]}" -d "$cases/x86/$name" \
+    "${options[@]}" --threads 1 2>"$cases/x86/$name.err"
+  expected=$?
+  set -e
+  # Both paths, and now one thread, now four.
+  for path in fast plain; do
+    out=$cases/aarch64-$path/$name
+    mkdir -p "$out"
+    plain=()
+    [ $path = plain ] && plain=(RAWBMP_PLAIN=1)
+    set +e
+    env -u RAWBMP_REGISTRY -u RAWBMP_PLAIN "${plain[@]}" "$emulated_rawbmp" convert "${files[@]}" \
+      -d "$out" "${options[@]}" --threads $((n % 2 ? 1 : 4)) 2>"$out.err"
+    got=$?
+    set -e
+    compared=$((compared + 1))
+    if [ $got -ne $expected ]; then
+      differing=$((differing + 1))
+      fail "$name ($path): exit status $got, the x86 command's $expected: $(head -c 300 "$out.err")"
+    elif ! diff -r "$cases/x86/$name" "$out" >/dev/null; then
+      differing=$((differing + 1))
+      fail "$name ($path): the bitmaps differ from the x86 command's ($(diff -rq "$cases/x86/$name" "$out" | head -2 | tr '\n' ' '))"
+    fi
+  done
+done <"$cases/input/cases.list"
+frames=$(find "$cases/x86" -name '*.raw' | wc -l)
+echo "aarch64 command: $compared runs compared with the x86 command ($frames bitmaps each way), $differing differing"
+[ "$frames" -gt 0 ] || fail "no bitmap came out of the x86 command"
+exit $status
