@@ -4,7 +4,10 @@
 // lookups), and a few AVX2 register helpers. Each helper has a body per instruction
 // set the including file is built for (AVX2, SSE2, none), all with the same
 // result. Functions here are static: every build of a kernel file gets its
-// own copy.
+// own copy. The plain loops count in size_t: with a 32-bit count the compiler
+// must allow for 2k and 3k wrapping, and leaves the loops scalar where they
+// are all there is (64-bit ARM, where the same loops become NEON's
+// interleaving loads and stores, ld2, st2 and st3).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +24,7 @@ namespace rawbmp::simd {
 // a[k] = in[2k], b[k] = in[2k + 1] for k < n.
 static inline void Deinterleave2(const uint8_t* __restrict in, uint32_t n, uint8_t* __restrict a,
                                  uint8_t* __restrict b) {
-  uint32_t k = 0;
+  std::size_t k = 0;
 #if defined(__AVX2__)
   const __m256i low = _mm256_set1_epi16(0x00FF);
   for (; k + 32 <= n; k += 32) {
@@ -52,7 +55,7 @@ static inline void Deinterleave2(const uint8_t* __restrict in, uint32_t n, uint8
 // out[2k] = a[k], out[2k + 1] = b[k] for k < n.
 static inline void Interleave2(const uint8_t* __restrict a, const uint8_t* __restrict b, uint32_t n,
                                uint8_t* __restrict out) {
-  uint32_t k = 0;
+  std::size_t k = 0;
 #if defined(__AVX2__)
   for (; k + 32 <= n; k += 32) {
     const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
@@ -98,7 +101,7 @@ struct PackMasks {
 // out[3x] = b[x], out[3x + 1] = g[x], out[3x + 2] = r[x] for x < n.
 static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __restrict g,
                                const uint8_t* __restrict r, uint32_t n, uint8_t* __restrict out) {
-  uint32_t x = 0;
+  std::size_t x = 0;
 #if defined(__AVX2__)
   static const PackMasks masks;
   __m128i mask[3][3];
