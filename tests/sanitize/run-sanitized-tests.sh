@@ -18,7 +18,7 @@ CXX=${SANITIZE_CXX:-clang++}
 # The runtime is linked as a shared library, so that librawbmp.so (linked
 # with -z defs) can resolve the sanitizer entry points; the binaries find it
 # through their run path.
-runtime=$("$CXX" -print-file-name=libclang_rt.asan-x86_64.so)
+runtime=$("$CXX" -print-file-name=libclang_rt.asan-$(uname -m).so)
 runtime_dir=$(dirname "$runtime")
 if [ ! -e "$runtime" ]; then
   echo "run-sanitized-tests: $CXX has no shared ASan runtime ($runtime)" >&2

@@ -33,7 +33,7 @@ UNLOAD_ROUNDS=${UNLOAD_ROUNDS:-100}
 
 # The shared runtime, so that librawbmp.so (linked with -z defs) can resolve
 # the sanitizer's entry points; the binaries find it through their run path.
-runtime=$("$CXX" -print-file-name=libclang_rt.tsan-x86_64.so)
+runtime=$("$CXX" -print-file-name=libclang_rt.tsan-$(uname -m).so)
 runtime_dir=$(dirname "$runtime")
 if [ ! -e "$runtime" ]; then
   echo "run-thread-sanitized-tests: $CXX has no shared TSan runtime ($runtime)" >&2
