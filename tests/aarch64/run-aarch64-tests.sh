@@ -47,8 +47,8 @@ fi
 # Tests left out under emulation, each for a reason of the emulator's (the
 # rest of the worker pool's tests, the threaded frames and the command's
 # runs on four threads below still run there):
-#   the unload loop (1000 loads of the library, each translated afresh; it
-#     runs below with fewer rounds);
+#   the unload loop (1000 loads of the library, each translated afresh, and
+#     after each it counts the threads of /proc/self/task, see below);
 #   the memory check over thousands of frames (it reads the size of the
 #     process, which here is the emulator's, with its translated code and
 #     its own reservations);
@@ -57,14 +57,13 @@ fi
 #     before, right after StopWorkers has joined its workers, and the fork
 #     test that counts them in the child (there they are the emulator's host
 #     threads: a joined thread's lingers there for a moment, and the
-#     emulator has a helper thread of its own);
+#     emulator starts a helper thread of its own now and then, which stays);
 #   the pool's test that refuses new threads by a seccomp filter (qemu-user
 #     does not take one).
 excluded='^(UnloadLoop\.ThousandLoadsEachOfTheLibraryAndThePool|Resources\.ThousandsOfFramesGiveBackEveryWorkAreaAndKeepMemoryFlat'
 excluded+='|CliBatch\.ConvertsABatchWithoutLeaking|PoolAcrossFork\.ChildOfAProcessWithWorkersRunsAndExits'
 excluded+='|WorkerPool\.(StopWorkersJoinsEveryThreadAndThePoolComesBack|WorksAgainAfterIdleWorkersLeft'
 excluded+='|SpareWorkersStayOutAndLeave|ConcurrentCallersAllComplete|CallerRunsTheTasksWhenWorkersCannotStart))$'
-unload_rounds=50
 
 generator=()
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
@@ -72,11 +71,10 @@ echo "== rawbmp for aarch64 Linux, in $dir"
 cmake -S "$root" -B "$dir" "${generator[@]}" --toolchain "$root/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DRAWBMP_INSTALL_PYTHON=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
-# The launchers the build writes (tests/aarch64/CMakeLists.txt): programs
-# and commands started in the emulator as the toolchain file set it up.
-run=("$dir/emulated/run")
-[ -x "${run[0]}" ] || { echo "aarch64 tests: no emulator in the build (${run[0]})" >&2; exit 1; }
+# The launcher the build writes (tests/aarch64/CMakeLists.txt): the command
+# started in the emulator as the toolchain file set it up.
 emulated_rawbmp=$dir/emulated/rawbmp
+[ -x "$emulated_rawbmp" ] || { echo "aarch64 tests: no emulator in the build ($emulated_rawbmp)" >&2; exit 1; }
 
 status=0
 fail() { echo "FAILED: $*"; status=1; }
@@ -93,16 +91,10 @@ if ! file -L "$dir/librawbmp.so" "$dir/rawbmp" | grep -c "ARM aarch64" | grep -q
 fi
 
 # The suite on both paths.
-echo "== the suite under $(sed -n 's/^exec //p' "${run[0]}")"
+echo "== the suite under $(sed -n 's/^exec \(.*\) .\/.*/\1/p' "$emulated_rawbmp")"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$excluded" || status=1
 echo "== the same, RAWBMP_PLAIN=1"
 RAWBMP_PLAIN=1 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$excluded" || status=1
-if RAWBMP_THREADS=auto "${run[@]}" "$dir/tests/rawbmp_unload_loop" "$dir/librawbmp.so" \
-     "$dir/tests/librawbmp_pool_test.so" "$unload_rounds" | grep -q "unload loop: ok"; then
-  echo "unload loop: $unload_rounds loads each of the library and the pool"
-else
-  fail "unload loop of $unload_rounds rounds"
-fi
 
 # The aarch64 command against the x86 one.
 echo "== the aarch64 command against the x86 command ($x86)"
