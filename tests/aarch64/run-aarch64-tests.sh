@@ -2,7 +2,8 @@
 # Cross-builds rawbmp for 64-bit ARM Linux (cmake/aarch64-linux-gnu.cmake:
 # Debian's g++-aarch64-linux-gnu and the arm64 libraries of its multiarch)
 # into BUILD_ROOT/aarch64 and tests it under qemu-aarch64:
-#   - the library exports exactly the two functions;
+#   - the library exports exactly the two functions and holds the baseline
+#     kernels only, nothing of the x86 dispatch;
 #   - the GoogleTest suite, run by ctest through the emulator, on the fast
 #     path and on the plain stages (RAWBMP_PLAIN=1), less the tests listed
 #     below;
@@ -85,6 +86,14 @@ if [ "$exports" = "ProcessRawData SetParameters " ]; then
   echo "librawbmp.so (aarch64) exports ProcessRawData SetParameters"
 else
   fail "librawbmp.so (aarch64) exports: $exports"
+fi
+# Only the baseline kernels, and nothing of the x86 dispatch: no AVX2 set
+# and no question to the CPU.
+symbols=$(aarch64-linux-gnu-nm -C "$dir/librawbmp.so")
+if grep -q "fast::baseline::" <<<"$symbols" && ! grep -qE "fast::avx2::|__cpu_model|__cpu_indicator_init" <<<"$symbols"; then
+  echo "librawbmp.so (aarch64) holds the baseline kernels only"
+else
+  fail "librawbmp.so (aarch64): $(grep -cE "fast::avx2::|__cpu_model|__cpu_indicator_init" <<<"$symbols") symbols of the x86 dispatch"
 fi
 if ! file -L "$dir/librawbmp.so" "$dir/rawbmp" | grep -c "ARM aarch64" | grep -qx 2; then
   fail "build/aarch64/librawbmp.so or rawbmp is not an aarch64 file: $(file -L "$dir/librawbmp.so" "$dir/rawbmp")"
