@@ -57,16 +57,23 @@ void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32
   sums->sum[2] += SumLanes(accB);
   sums->count += count;
 #endif
+  // Without branches and into local sums, so that the compiler can vectorise
+  // the loop where no hand-written form precedes it.
+  uint64_t sumR = 0, sumG = 0, sumB = 0, mids = 0;
+  const int32_t blackR = black[0], blackG = black[1], blackB = black[2];
   for (; x < w; ++x) {
     const int32_t vr = tr[x], vg = tg[x], vb = tb[x];
     const int32_t m = 30 * vr + 59 * vg + 11 * vb;
-    if (m > 5000 && m < 23000) {
-      sums->sum[0] += static_cast<uint32_t>(vr > black[0] ? vr - black[0] : 0);
-      sums->sum[1] += static_cast<uint32_t>(vg > black[1] ? vg - black[1] : 0);
-      sums->sum[2] += static_cast<uint32_t>(vb > black[2] ? vb - black[2] : 0);
-      ++sums->count;
-    }
+    const uint32_t mid = (m > 5000) & (m < 23000);
+    sumR += mid * static_cast<uint32_t>(vr > blackR ? vr - blackR : 0);
+    sumG += mid * static_cast<uint32_t>(vg > blackG ? vg - blackG : 0);
+    sumB += mid * static_cast<uint32_t>(vb > blackB ? vb - blackB : 0);
+    mids += mid;
   }
+  sums->sum[0] += sumR;
+  sums->sum[1] += sumG;
+  sums->sum[2] += sumB;
+  sums->count += mids;
 }
 
 // MidToneSumsRow with black levels of 0, and the histograms of the mid-tone
