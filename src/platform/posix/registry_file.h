@@ -66,8 +66,15 @@ bool RegistryKeyExists(const RegistryFile& file, const std::string& path);
 const RegistryKey* FindRegistryKey(const RegistryFile& file, const std::string& path);
 const RegistryValue* FindRegistryValue(const RegistryKey& key, const std::string& name);
 
+// The settings file of the frames: the one SetRegistryFilePath named, else
 // $RAWBMP_REGISTRY when it is set and not empty, else /etc/rawbmp/registry.reg.
 std::string RegistryFilePath();
+
+// For a program that carries the library inside it (the GStreamer element):
+// the settings file for the frames that start after the call, without
+// touching the environment; nullptr or "" gives the choice back to
+// $RAWBMP_REGISTRY and the default. Safe to call from any thread.
+void SetRegistryFilePath(const char* path);
 
 // What fstat says of an open file that tells whether it is still the file
 // that was read. Writing or truncating the file, changing its times or its

@@ -5,12 +5,32 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/posix/registry_file.h"
 
 namespace rawbmp::platform::posix {
 
+namespace {
+
+std::mutex g_chosen_path_lock;
+std::string g_chosen_path;  // empty: none chosen
+
+}  // namespace
+
+void SetRegistryFilePath(const char* path) {
+  std::lock_guard<std::mutex> hold(g_chosen_path_lock);
+  if (path == nullptr) path = "";
+  // Only a different path is copied, so a caller that names the same file
+  // for every frame allocates nothing.
+  if (g_chosen_path != path) g_chosen_path = path;
+}
+
 std::string RegistryFilePath() {
+  {
+    std::lock_guard<std::mutex> hold(g_chosen_path_lock);
+    if (!g_chosen_path.empty()) return g_chosen_path;
+  }
   const char* path = std::getenv("RAWBMP_REGISTRY");
   if (path != nullptr && path[0] != '\0') return path;
   return "/etc/rawbmp/registry.reg";
