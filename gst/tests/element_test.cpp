@@ -1,0 +1,343 @@
+// The rawbmp element as it is shipped (build/gst/libgstrawbmp.so, loaded by
+// GStreamer), in a GstHarness: every output frame against ProcessRawData of
+// the library linked into this test, on the same mosaic with the same
+// settings. The plugin carries its own copy of the library, with its own
+// process-wide state, so the two copies agree only if the element calls the
+// library exactly as the test does, frame for frame, in the same order; a
+// frame the element refuses must not reach the library either.
+#include <dlfcn.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "harness_support.h"
+
+namespace rawbmp::gsttest {
+namespace {
+
+// The first byte where two frames differ, for the failure message.
+std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expected,
+                            uint32_t width) {
+  if (got.size() != expected.size())
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != expected[i]) {
+      const std::size_t pixel = i / 3;
+      return "first difference at row " + std::to_string(pixel / width) + ", column " +
+             std::to_string(pixel % width) + ", byte " + std::to_string(i % 3) + ": " +
+             std::to_string(got[i]) + " instead of " + std::to_string(expected[i]);
+    }
+  }
+  return "equal";
+}
+
+#define EXPECT_FRAME_EQ(got, expected, width) \
+  EXPECT_TRUE((got) == (expected)) << FirstDifference((got), (expected), (width))
+
+void SetProfile(GstElement* element, Profile profile) {
+  gst_util_set_object_arg(G_OBJECT(element), "profile", ProfileName(profile));
+}
+
+struct SizeCase {
+  const char* name;
+  uint32_t width;
+  uint32_t height;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+// 638 and 766 pixels arrive in rows padded to 640 and 768 bytes; the output
+// rows of 3·W bytes are padded too (1914 to 1916, 2298 to 2300).
+const SizeCase kSizes[] = {
+    {"640x480", 640, 480},
+    {"638x480", 638, 480},
+    {"2x2", 2, 2},
+    {"766x510", 766, 510},
+};
+
+Mosaic MosaicOf(const SizeCase& size) {
+  if (size.width == 766) return FrameFromFile("d750_rose_766x510.raw", 766, 510);
+  if (size.width == 2) return RandomMosaic(2, 2, 7);
+  return Crop(FrameFromFile("canon550d_colorchart_crop_640x480.raw", 640, 480), size.width, size.height);
+}
+
+using FrameCase = std::tuple<SizeCase, std::string, Profile>;
+
+class ElementFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(ElementFrames, EqualToTheLibraryTurnedOverAndReordered) {
+  const auto& [size, format, profile] = GetParam();
+  const Mosaic mosaic = MosaicOf(size);
+  const bool rgb = format == "RGB";
+  ElementHarness h;
+  SetProfile(h.element, profile);
+  h.Negotiate(size.width, size.height, format.c_str());
+  ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+  const std::vector<uint8_t> got = h.PullRows();
+  EXPECT_FRAME_EQ(got, ExpectedFrame(mosaic, profile, nullptr, rgb), size.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesFormatsProfiles, ElementFrames,
+    ::testing::Combine(::testing::ValuesIn(kSizes), ::testing::Values(std::string("BGR"), std::string("RGB")),
+                       ::testing::Values(Profile::kIndoor, Profile::kRgb)),
+    [](const ::testing::TestParamInfo<FrameCase>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param) + "_" +
+             ProfileName(std::get<2>(info.param));
+    });
+
+// Rows where a GstVideoMeta says, and a buffer of exactly W·H bytes read as
+// rows without padding (frames from a file of unpadded frames).
+TEST(ElementInput, RowsAsTheVideoMetaSaysOrUnpaddedWhenTheBufferIsExactlyTheFrame) {
+  const Mosaic mosaic = Crop(FrameFromFile("canon550d_colorchart_crop_640x480.raw", 640, 480), 638, 480);
+  const std::vector<uint8_t> expected = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false);
+  ElementHarness h;
+  h.Negotiate(638, 480, "BGR");
+  ASSERT_EQ(h.Push(BayerBuffer(mosaic, 700, true, 36)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_FRAME_EQ(h.PullRows(), expected, 638);
+  // The library is called once per frame: each frame has its own expected copy.
+  const std::vector<uint8_t> expected_packed = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false);
+  ASSERT_EQ(h.Push(BayerBuffer(mosaic, 638)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_FRAME_EQ(h.PullRows(), expected_packed, 638);
+}
+
+struct ShortCase {
+  const char* name;
+  uint32_t width;
+  uint32_t height;
+  std::size_t size;    // bytes in the buffer
+  std::size_t stride;  // with meta: the stride it gives; else 0
+  std::size_t needed;  // what the error must name
+};
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+// A buffer too short for its caps: an error that names both sizes, no
+// output, nothing read past its end (the memory is exactly its size, which
+// AddressSanitizer watches in the sanitized build), and the next whole frame
+// is processed as usual.
+class ElementShortBuffer : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ElementShortBuffer, IsAnErrorNamingTheSizesAndNothingIsRead) {
+  const ShortCase& c = GetParam();
+  ElementHarness h;
+  h.Negotiate(c.width, c.height, "RGB");
+  GstBuffer* buffer = BufferOfSize(c.size);
+  if (c.stride != 0) {
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(c.stride)};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8, c.width, c.height,
+                                   1, offsets, strides);
+  }
+  EXPECT_EQ(h.Push(buffer), GST_FLOW_ERROR);
+  const std::string error = h.TakeError();
+  EXPECT_NE(error.find("holds " + std::to_string(c.size) + " bytes"), std::string::npos) << error;
+  EXPECT_NE(error.find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << error;
+  EXPECT_NE(error.find("needs " + std::to_string(c.needed)), std::string::npos) << error;
+  EXPECT_EQ(gst_harness_buffers_in_queue(h.harness), 0u);
+
+  const Mosaic mosaic = RandomMosaic(c.width, c.height, 11);
+  const std::vector<uint8_t> expected = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, true);
+  ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_FRAME_EQ(h.PullRows(), expected, c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElementShortBuffer,
+    ::testing::Values(ShortCase{"OneByteShort640x480", 640, 480, 640 * 480 - 1, 0, 640 * 480},
+                      // Not W·H, so rows of 640 bytes: the last starts at 479·640.
+                      ShortCase{"Padded638x480", 638, 480, 638 * 480 + 1, 0, 479 * 640 + 638},
+                      ShortCase{"ThreeBytes2x2", 2, 2, 3, 0, 6},
+                      ShortCase{"MetaStride638x480", 638, 480, 700 * 479, 700, 700 * 479 + 638}),
+    [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
+struct RefusedSize {
+  const char* name;
+  uint32_t width;
+  uint32_t height;
+  const char* says;
+};
+void PrintTo(const RefusedSize& c, std::ostream* os) { *os << c.name; }
+
+// Sizes the library cannot take fail at negotiation, with a message naming
+// the size; no frame goes through.
+class ElementRefusedSize : public ::testing::TestWithParam<RefusedSize> {};
+
+TEST_P(ElementRefusedSize, FailsNegotiationNamingTheSize) {
+  const RefusedSize& c = GetParam();
+  ElementHarness h;
+  h.Negotiate(c.width, c.height, "BGR");
+  EXPECT_EQ(h.Push(BufferOfSize(64)), GST_FLOW_NOT_NEGOTIATED);
+  const std::string error = h.TakeError();
+  EXPECT_NE(error.find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << error;
+  EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  EXPECT_EQ(gst_harness_buffers_in_queue(h.harness), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElementRefusedSize,
+    ::testing::Values(RefusedSize{"OddWidth", 639, 480, "must be even"},
+                      RefusedSize{"OddHeight", 640, 479, "must be even"},
+                      RefusedSize{"OddBoth", 3, 3, "must be even"},
+                      RefusedSize{"TooLarge", 32768, 32768, "1073741824 pixels"}),
+    [](const ::testing::TestParamInfo<RefusedSize>& info) { return std::string(info.param.name); });
+
+// The settings file behind the profiles, as the registry editor exports it.
+std::string SettingsFile(const std::string& rgb_values, const std::string& indoor_values) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morrowane\\Peltorin\\Orbisette\\ImageProc\\RGB";
+  return "Windows Registry Editor Version 5.00\r\n\r\n" + key + "]\r\n" + rgb_values + "\r\n" + key +
+         "\\Indoor]\r\n" + indoor_values + "\r\n";
+}
+
+// The bitmap of a frame from a copy of the shipped library loaded only
+// here: its settings have never been touched, the tuning values that
+// persist from frame to frame are still the built-in ones.
+std::vector<uint8_t> FromAFreshLibrary(const Mosaic& mosaic) {
+  void* library = dlopen(RAWBMP_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(library, nullptr) << dlerror();
+  if (library == nullptr) return {};
+  using Process = int32_t (*)(uint8_t*, uint32_t, uint32_t, uint32_t);
+  auto process = reinterpret_cast<Process>(dlsym(library, "ProcessRawData"));
+  std::vector<uint8_t> buffer(3 * mosaic.samples.size());
+  std::memcpy(buffer.data(), mosaic.samples.data(), mosaic.samples.size());
+  EXPECT_EQ(process(buffer.data(), static_cast<uint32_t>(buffer.size()), mosaic.width, mosaic.height), 1);
+  // Left loaded: a second load in this process would not start afresh.
+  std::vector<uint8_t> rows(buffer.size());
+  const std::size_t row = 3 * static_cast<std::size_t>(mosaic.width);
+  for (uint32_t y = 0; y < mosaic.height; ++y)
+    std::memcpy(&rows[y * row], &buffer[(mosaic.height - 1 - y) * row], row);
+  return rows;
+}
+
+// Threshold and the color matrix read from a settings file stay in force
+// for the frames after it, in the other profile and with no file at all;
+// Brightness does not. The element, changed between frames while playing,
+// gives what the library gives on the same sequence.
+TEST(ElementSettings, PersistentValuesCarryFromFrameToFrameAsInTheLibrary) {
+  const std::string carried = WriteTestFile(
+      "carried.reg", SettingsFile("\"Threshold\"=dword:00000002\r\n\"A00\"=dword:00000300\r\n"
+                                  "\"A11\"=dword:00000500\r\n\"A21\"=dword:ffffff80\r\n",
+                                  ""));
+  const std::string brighter = WriteTestFile("brighter.reg", SettingsFile("", "\"Brightness\"=dword:00000046\r\n"));
+  const Mosaic first = FrameFromFile("canon550d_colorchart_crop_640x480.raw", 640, 480);
+  const Mosaic later = FrameFromFile("canon550d_colorchart_lin_crop_640x480.raw", 640, 480);
+  const std::vector<uint8_t> untouched = FromAFreshLibrary(later);
+
+  ElementHarness h;
+  h.Negotiate(640, 480, "BGR");
+  struct Step {
+    Profile profile;
+    const char* registry;
+    const Mosaic* mosaic;
+  };
+  const Step steps[] = {
+      {Profile::kRgb, carried.c_str(), &first},
+      {Profile::kIndoor, nullptr, &later},
+      {Profile::kIndoor, brighter.c_str(), &later},
+      {Profile::kIndoor, nullptr, &later},
+  };
+  std::vector<std::vector<uint8_t>> outputs;
+  for (const Step& step : steps) {
+    SetProfile(h.element, step.profile);
+    g_object_set(h.element, "registry", step.registry, nullptr);
+    const std::vector<uint8_t> expected = ExpectedFrame(*step.mosaic, step.profile, step.registry, false);
+    ASSERT_EQ(h.Push(BayerBuffer(*step.mosaic)), GST_FLOW_OK) << h.TakeError();
+    outputs.push_back(h.PullRows());
+    EXPECT_FRAME_EQ(outputs.back(), expected, 640) << " (frame " << outputs.size() << ")";
+  }
+  // The carried values made a difference, and the brighter frame did not
+  // leave its brightness behind.
+  EXPECT_NE(outputs[1], untouched);
+  EXPECT_NE(outputs[2], outputs[1]);
+  EXPECT_EQ(outputs[3], outputs[1]);
+}
+
+// Properties changed from another thread while frames stream: each frame
+// is whole in one profile, settings file and thread count, never a mix.
+// Neither file of this test holds a value that persists, so the expected
+// frames need not follow the order of the changes.
+TEST(ElementSettings, ChangesWhilePlayingTakeEffectAtAFrame) {
+  const std::string brighter = WriteTestFile("brighter.reg", SettingsFile("", "\"Brightness\"=dword:00000046\r\n"));
+  const Mosaic mosaic = RandomMosaic(96, 64, 5);
+  const std::vector<uint8_t> indoor = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, true);
+  const std::vector<uint8_t> indoor_brighter = ExpectedFrame(mosaic, Profile::kIndoor, brighter.c_str(), true);
+  const std::vector<uint8_t> rgb = ExpectedFrame(mosaic, Profile::kRgb, nullptr, true);
+  ASSERT_NE(indoor, indoor_brighter);
+  ASSERT_NE(indoor, rgb);
+
+  ElementHarness h;
+  h.Negotiate(96, 64, "RGB");
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (unsigned i = 0; !stop.load(); ++i) {
+      g_object_set(h.element, "registry", (i / 2) % 2 ? brighter.c_str() : nullptr, "threads", i % 3, nullptr);
+      SetProfile(h.element, i % 2 ? Profile::kRgb : Profile::kIndoor);
+      std::this_thread::yield();
+    }
+  });
+  for (int frame = 0; frame < 60; ++frame) {
+    ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+    const std::vector<uint8_t> got = h.PullRows();
+    const int which = got == indoor ? 0 : got == indoor_brighter ? 1 : got == rgb ? 2 : -1;
+    EXPECT_NE(which, -1) << "frame " << frame << " is none of the three";
+  }
+  stop = true;
+  changer.join();
+
+  // And one change at a time, each at the next frame.
+  const struct {
+    Profile profile;
+    const char* registry;
+    const std::vector<uint8_t>* expected;
+  } changes[] = {{Profile::kRgb, nullptr, &rgb},
+                 {Profile::kIndoor, brighter.c_str(), &indoor_brighter},
+                 {Profile::kIndoor, nullptr, &indoor}};
+  for (const auto& change : changes) {
+    SetProfile(h.element, change.profile);
+    g_object_set(h.element, "registry", change.registry, nullptr);
+    ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+    EXPECT_EQ(h.PullRows(), *change.expected) << ProfileName(change.profile);
+  }
+}
+
+TEST(ElementProperties, DefaultsAndTheProfileEnum) {
+  ElementHarness h;
+  gchar* registry = nullptr;
+  guint threads = 99;
+  gint profile = -1;
+  g_object_get(h.element, "registry", &registry, "threads", &threads, "profile", &profile, nullptr);
+  EXPECT_EQ(registry, nullptr);
+  EXPECT_EQ(threads, 0u);
+  EXPECT_EQ(profile, 0);
+  gst_util_set_object_arg(G_OBJECT(h.element), "profile", "rgb");
+  g_object_get(h.element, "profile", &profile, nullptr);
+  EXPECT_EQ(profile, 1);
+  g_free(registry);
+}
+
+}  // namespace
+}  // namespace rawbmp::gsttest
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const std::string folder = rawbmp::gsttest::SetUpGStreamer(&argc, &argv, RAWBMP_GST_PLUGIN_DIR);
+  // The element must come from the plugin just built.
+  GstElementFactory* factory = gst_element_factory_find("rawbmp");
+  GstPlugin* plugin = factory != nullptr ? gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory)) : nullptr;
+  const gchar* file = plugin != nullptr ? gst_plugin_get_filename(plugin) : nullptr;
+  if (file == nullptr || std::string(file) != RAWBMP_GST_PLUGIN) {
+    std::fprintf(stderr, "element_test: the rawbmp element is not from %s (found: %s)\n", RAWBMP_GST_PLUGIN,
+                 file != nullptr ? file : "none");
+    return 1;
+  }
+  gst_object_unref(plugin);
+  gst_object_unref(factory);
+  const int result = RUN_ALL_TESTS();
+  rawbmp::gsttest::TearDownGStreamer(folder);
+  return result;
+}

@@ -1,0 +1,134 @@
+// The rawbmp element built into this test with the library it calls, so
+// that the test can change the library's platform services under it: a
+// frame the library refuses, and frames from several elements on several
+// threads, which must reach the library one at a time.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness_support.h"
+#include "platform/platform.h"
+#include "rawbmp_element.h"
+
+namespace rawbmp::gsttest {
+namespace {
+
+// Puts the platform table back as it was.
+class PlatformTable {
+ public:
+  PlatformTable() : saved_(platform::Current()) {}
+  ~PlatformTable() { platform::Current() = saved_; }
+  PlatformTable(const PlatformTable&) = delete;
+  PlatformTable& operator=(const PlatformTable&) = delete;
+
+ private:
+  platform::Api saved_;
+};
+
+void* NoAddressSpace(std::size_t) { return nullptr; }
+
+// The library cannot reserve its work area: it refuses the frame, and the
+// element ends the stream with an error that says so and pushes nothing.
+TEST(ElementLibrary, AFrameTheLibraryRefusesIsAnError) {
+  const Mosaic mosaic = RandomMosaic(64, 48, 3);
+  const std::vector<uint8_t> expected = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false);
+  ElementHarness h;
+  h.Negotiate(64, 48, "BGR");
+  {
+    PlatformTable restore;
+    platform::Current().ReserveAddressSpace = NoAddressSpace;
+    EXPECT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_ERROR);
+  }
+  const std::string error = h.TakeError();
+  EXPECT_NE(error.find("The library refused the 64x48 frame"), std::string::npos) << error;
+  EXPECT_NE(error.find("ProcessRawData returned 0"), std::string::npos) << error;
+  EXPECT_EQ(gst_harness_buffers_in_queue(h.harness), 0u);
+  // With the work area back, the same frame goes through.
+  ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_EQ(h.PullRows(), expected);
+}
+
+std::atomic<int> g_inside{0};
+std::atomic<int> g_most_inside{0};
+platform::SettingsKey* (*g_open_key)(const char*) = nullptr;
+
+// Every frame opens its profile's settings key: this one records how many
+// frames are inside the library at once, and stays long enough for an
+// overlap to show.
+platform::SettingsKey* WatchedOpenKey(const char* path) {
+  const int inside = ++g_inside;
+  int most = g_most_inside.load();
+  while (inside > most && !g_most_inside.compare_exchange_weak(most, inside)) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  platform::SettingsKey* key = g_open_key(path);
+  --g_inside;
+  return key;
+}
+
+// Two elements in two threads, one in each profile: the library sees one
+// frame at a time, and each element's frames are in its own profile (the
+// parameter word of one element never reaches a frame of the other).
+TEST(ElementLibrary, FramesOfElementsOnSeveralThreadsReachTheLibraryOneAtATime) {
+  const Mosaic mosaic = RandomMosaic(64, 48, 9);
+  const std::vector<uint8_t> expected[] = {ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false),
+                                           ExpectedFrame(mosaic, Profile::kRgb, nullptr, false)};
+  ASSERT_NE(expected[0], expected[1]);
+  PlatformTable restore;
+  g_open_key = platform::Current().OpenSettingsKey;
+  platform::Current().OpenSettingsKey = WatchedOpenKey;
+  g_inside = 0;
+  g_most_inside = 0;
+
+  constexpr int kFrames = 25;
+  std::atomic<int> wrong[2] = {{0}, {0}};
+  std::atomic<int> failed{0};
+  auto stream = [&](int which) {
+    ElementHarness h;
+    gst_util_set_object_arg(G_OBJECT(h.element), "profile", which == 0 ? "indoor" : "rgb");
+    g_object_set(h.element, "threads", 2u, nullptr);
+    h.Negotiate(64, 48, "BGR");
+    for (int frame = 0; frame < kFrames; ++frame) {
+      if (h.Push(BayerBuffer(mosaic)) != GST_FLOW_OK) {
+        ++failed;
+        return;
+      }
+      GstBuffer* buffer = gst_harness_try_pull(h.harness);
+      if (buffer == nullptr) {
+        ++failed;
+        return;
+      }
+      if (PictureRows(h.harness, buffer) != expected[which]) ++wrong[which];
+      gst_buffer_unref(buffer);
+    }
+  };
+  std::thread indoor(stream, 0);
+  std::thread rgb(stream, 1);
+  indoor.join();
+  rgb.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(g_most_inside.load(), 1) << "frames overlapped in the library";
+  EXPECT_EQ(wrong[0].load(), 0) << "Indoor frames not in the Indoor profile";
+  EXPECT_EQ(wrong[1].load(), 0) << "RGB frames not in the RGB profile";
+}
+
+}  // namespace
+}  // namespace rawbmp::gsttest
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const std::string folder = rawbmp::gsttest::SetUpGStreamer(&argc, &argv, nullptr);
+  if (!gst_element_register(nullptr, "rawbmp", GST_RANK_NONE, GST_TYPE_RAWBMP)) {
+    std::fprintf(stderr, "library_calls_test: cannot register the element\n");
+    return 1;
+  }
+  const int result = RUN_ALL_TESTS();
+  rawbmp::gsttest::TearDownGStreamer(folder);
+  return result;
+}
