@@ -5,6 +5,8 @@
 #                   the imported target rawbmp::rawbmp
 #   include/        rawbmp.h
 #   bin/            rawbmp, rawbmp-trace
+#   lib/x86_64-linux-gnu/gstreamer-1.0/  libgstrawbmp.so, the GStreamer plugin
+#                   (where it was built; GStreamer's pluginsdir under the prefix)
 #   share/man/man1/ their manual pages
 #   share/doc/rawbmp/  README.md, docs/, examples/ (with a settings file)
 # The pkg-config file and the CMake package find everything relative to where
@@ -79,6 +81,14 @@ if(TARGET rawbmp_cli)
   install(FILES ${RAWBMP_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The GStreamer plugin, where it was built (gst/): into GStreamer's plugin
+# folder under the prefix (RAWBMP_GST_PLUGIN_DIR, lib/x86_64-linux-gnu/gstreamer-1.0
+# on Debian).
+if(TARGET gstrawbmp)
+  install(TARGETS gstrawbmp LIBRARY DESTINATION ${RAWBMP_GST_PLUGIN_DIR})
+  set(RAWBMP_LAYOUT_GST "gstplugindir=${RAWBMP_GST_PLUGIN_DIR}\n")
+endif()
+
 # The documentation, and the examples with a settings file to copy to
 # /etc/rawbmp/registry.reg.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -95,4 +105,4 @@ libdir=${CMAKE_INSTALL_LIBDIR}
 includedir=${CMAKE_INSTALL_INCLUDEDIR}
 mandir=${CMAKE_INSTALL_MANDIR}
 docdir=${CMAKE_INSTALL_DOCDIR}
-")
+${RAWBMP_LAYOUT_GST}")

@@ -24,6 +24,13 @@ gamma, brightness and contrast, tuned by a settings file
 This package holds the shared library with its header, pkg-config file and
 CMake package, and the commands rawbmp (converts frames to BMP, PNG or raw
 bitmaps; shows the settings) and rawbmp-trace (every stage of one frame).")
+# The GStreamer element, where the build has it.
+if(TARGET gstrawbmp)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+It also holds the GStreamer plugin with the element rawbmp, which turns
+video/x-bayer,format=bggr streams into BGR or RGB video.")
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

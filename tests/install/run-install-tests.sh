@@ -4,7 +4,9 @@
 #     library with its version and SONAME, exporting exactly ProcessRawData
 #     and SetParameters; the header; rawbmp.pc; the CMake package; the
 #     commands; the manual pages; the documentation with the example settings
-#     file; nothing of the tests or benchmarks;
+#     file; the GStreamer plugin, where the build has it, exporting only
+#     GStreamer's entry points and loaded by gst-inspect-1.0 from the tree;
+#     nothing of the tests or benchmarks;
 #   - the examples, examples/c through pkg-config and examples/cmake through
 #     find_package(rawbmp CONFIG), built against that install and run on the
 #     real frames: ProcessRawData returns 1 and the bitmap is byte for byte
@@ -19,7 +21,8 @@
 #     entry), checksums that match. The package is not installed.
 #   tests/install/run-install-tests.sh [BUILD]      (default: build)
 # Needs (Debian): cmake, g++, pkg-config, binutils, dpkg-dev (dpkg-deb,
-# dpkg-shlibdeps for the package), file, groff-base, gzip; ninja-build or make.
+# dpkg-shlibdeps for the package), file, groff-base, gzip; ninja-build or make;
+# gstreamer1.0-tools where the plugin was built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
@@ -55,10 +58,16 @@ includedir=$(layout includedir)
 bindir=$(layout bindir)
 mandir=$(layout mandir)
 docdir=$(layout docdir)
+gstplugindir=$(layout gstplugindir)
 for v in version major libdir includedir bindir mandir docdir; do
   [ -n "${!v}" ] || { echo "FAIL: no $v in $layout"; exit 1; }
   case ${!v} in /*) echo "FAIL: $v is absolute (${!v}); these tests need folders under the prefix"; exit 1 ;; esac
 done
+case $gstplugindir in /*) echo "FAIL: gstplugindir is absolute ($gstplugindir)"; exit 1 ;; esac
+if [ -n "$gstplugindir" ] && ! command -v gst-inspect-1.0 >/dev/null 2>&1; then
+  echo "FAIL: install tests need gst-inspect-1.0 for the GStreamer plugin (Debian: gstreamer1.0-tools)"
+  exit 1
+fi
 arch=$(dpkg --print-architecture)
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
@@ -97,6 +106,24 @@ check_man_page() {
     grep -qE -- "(^|[^a-zA-Z-])$option([^a-zA-Z-]|$)" <<<"$text" || absent+=("$option")
   done < <(help_options "$command")
   [ ${#absent[@]} -eq 0 ] || { echo "options of $command --help not in the page: ${absent[*]}"; return 1; }
+}
+
+# The GStreamer plugin of an installed tree: GStreamer loads it from there
+# (its registry in the work folder, no other plugins), it needs no
+# librawbmp.so (the library is built in), and it exports GStreamer's two
+# entry points alone.
+check_gst_plugin() {
+  local tree=$1 label=$2 plugin=$1/$gstplugindir/libgstrawbmp.so
+  check "$label: $gstplugindir/libgstrawbmp.so" test -f "$plugin"
+  check "$label: the plugin exports only gst_plugin_rawbmp_get_desc and gst_plugin_rawbmp_register" \
+    test "$(exports_of "$plugin")" = "T gst_plugin_rawbmp_get_desc T gst_plugin_rawbmp_register "
+  check "$label: the plugin does not load librawbmp.so" sh -c '! ldd "$1" | grep -q librawbmp' _ "$plugin"
+  local empty=$work/gst-no-plugins-$label inspected
+  mkdir -p "$empty"
+  inspected=$(GST_REGISTRY=$work/gst-registry-$label.bin GST_PLUGIN_SYSTEM_PATH=$empty \
+    GST_PLUGIN_PATH=$tree/$gstplugindir gst-inspect-1.0 rawbmp 2>&1) || true
+  check "$label: gst-inspect-1.0 finds the element rawbmp in $gstplugindir" \
+    grep -qE "^ *Filename +$(realpath "$plugin")\$" <<<"$inspected"
 }
 
 # What an installed tree (a prefix) must hold, and must not.
@@ -138,6 +165,7 @@ check_tree() {
   check "$label: nothing of the tests, benchmarks, fuzz targets or the static library${stray:+ ($stray)}" test -z "$stray"
   stray=$(cd "$tree/$libdir" && find . -maxdepth 1 -name '*.so*' ! -name 'librawbmp.so*' -print)
   check "$label: no other shared library in $libdir${stray:+ ($stray)}" test -z "$stray"
+  [ -z "$gstplugindir" ] || check_gst_plugin "$tree" "$label"
 }
 
 # The two examples built against an installed tree, on every frame.
@@ -260,6 +288,11 @@ else
               "$docdir/examples/registry.reg"; do
     check "dpkg-deb -c lists /usr/$path" grep -qx "\./usr/$path" <<<"$deb_paths"
   done
+  if [ -n "$gstplugindir" ]; then
+    check "dpkg-deb -c lists /usr/$gstplugindir/libgstrawbmp.so" \
+      grep -qx "\./usr/$gstplugindir/libgstrawbmp\.so" <<<"$deb_paths"
+    check "Depends names libgstreamer1.0-0 (the plugin)" grep -qE "(^|, )libgstreamer1\.0-0 \(>= [^)]+\)" <<<"$depends"
+  fi
   check "dpkg-deb -c lists the Python package" \
     grep -qx '\./usr/lib/python3/dist-packages/rawbmp/__init__\.py' <<<"$deb_paths"
   # The Python package goes to the prefix's own site directory
