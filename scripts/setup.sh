@@ -49,6 +49,12 @@ group_test=(
   binutils pkg-config     # nm for the library's exports
   # The Python binding's tests and the Debian package build and checks.
   python3 python3-numpy python3-pytest python3-setuptools dpkg-dev file groff-base
+  # The GStreamer plugin (gst/) and its tests: the development files (with
+  # gstreamer-check), gst-launch-1.0 and gst-inspect-1.0, and the elements
+  # the test pipelines use (videotestsrc, videoconvert, pngenc, pngdec,
+  # multifilesink).
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 # On x86-64 only: the builds for other machines, tested under emulation.
 group_test_amd64=(
@@ -60,11 +66,14 @@ group_test_amd64=(
 )
 
 # make bench: Google Benchmark. OpenCV is optional: with libopencv-dev
-# installed the benchmark also times OpenCV's demosaic.
+# installed the benchmark also times OpenCV's demosaic. bench/gst-bench.sh
+# times the GStreamer element, and bayer2rgb against it where
+# gstreamer1.0-plugins-bad is installed.
 group_bench=(
   @demo libbenchmark-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
 )
-optional_bench=(libopencv-dev)
+optional_bench=(libopencv-dev gstreamer1.0-plugins-bad)
 # ---------------------------------------------------------------------------
 
 say() { printf 'rawbmp setup: %s\n' "$*"; }
