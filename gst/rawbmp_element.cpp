@@ -78,7 +78,7 @@ struct GstRawbmp {
   // The properties, under the object lock; each frame reads them as it starts.
   GstRawbmpProfile profile;
   gchar* registry;  // nullptr: the library's own choice
-  guint threads;    // 0: every CPU
+  guint threads;    // every CPU when 0
 
   // The negotiated format, from set_caps; used on the streaming thread.
   guint32 width;
