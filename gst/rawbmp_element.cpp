@@ -17,6 +17,10 @@
 #include <gst/base/gstbasetransform.h>
 #include <gst/video/video.h>
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -79,6 +83,9 @@ struct GstRawbmp {
   GstRawbmpProfile profile;
   gchar* registry;  // nullptr: the library's own choice
   guint threads;    // every CPU when 0
+  // Whether the frames have looked at the settings file the property names
+  // (a file that cannot be read gets one warning per setting).
+  gboolean registry_checked;
 
   // The negotiated format, from set_caps; used on the streaming thread.
   guint32 width;
@@ -131,6 +138,7 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       const gchar* path = g_value_get_string(value);
       g_free(self->registry);
       self->registry = (path != nullptr && path[0] != '\0') ? g_strdup(path) : nullptr;
+      self->registry_checked = FALSE;
       break;
     }
     case PROP_THREADS:
@@ -346,6 +354,25 @@ InputRows InputRowsOf(GstBuffer* buffer, gsize size, guint32 width, guint32 heig
   return InputRows{0, DefaultBayerStride(width)};
 }
 
+// A settings file that cannot be read holds no keys: the frames get the
+// built-in settings. Said once, at the first frame after the property named it.
+void CheckRegistry(GstRawbmp* self) {
+  GST_OBJECT_LOCK(self);
+  gchar* path = nullptr;
+  if (!self->registry_checked && self->registry != nullptr) path = g_strdup(self->registry);
+  self->registry_checked = TRUE;
+  GST_OBJECT_UNLOCK(self);
+  if (path == nullptr) return;
+  if (g_access(path, R_OK) != 0) {
+    const int error = errno;
+    GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
+                        ("Cannot read the settings file %s (%s): the frames get the built-in settings", path,
+                         g_strerror(error)),
+                        (nullptr));
+  }
+  g_free(path);
+}
+
 GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* outbuf) {
   GstRawbmp* self = GST_RAWBMP(base);
   const guint32 width = self->width;
@@ -380,6 +407,7 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
   }
   gst_buffer_unmap(inbuf, &in);
 
+  CheckRegistry(self);
   int32_t processed = 0;
   {
     std::lock_guard<std::mutex> frame(LibraryLock());
@@ -480,6 +508,7 @@ static void gst_rawbmp_class_init(GstRawbmpClass* klass) {
 static void gst_rawbmp_init(GstRawbmp* self) {
   self->profile = kDefaultProfile;
   self->registry = nullptr;
+  self->registry_checked = FALSE;
   self->threads = kDefaultThreads;
   self->width = 0;
   self->height = 0;

@@ -305,6 +305,26 @@ TEST(ElementSettings, ChangesWhilePlayingTakeEffectAtAFrame) {
   }
 }
 
+// A settings file that cannot be read gives the built-in settings, with one
+// warning that names it, at the first frame after it was set.
+TEST(ElementSettings, AnUnreadableSettingsFileIsOneWarning) {
+  const std::string absent = TestFolder() + "/no-such.reg";
+  const Mosaic mosaic = RandomMosaic(64, 48, 13);
+  ElementHarness h;
+  h.Negotiate(64, 48, "BGR");
+  g_object_set(h.element, "registry", absent.c_str(), nullptr);
+  for (int frame = 0; frame < 2; ++frame) {
+    const std::vector<uint8_t> expected = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false);
+    ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+    EXPECT_EQ(h.PullRows(), expected);
+    const std::string warning = h.TakeWarning();
+    if (frame == 0)
+      EXPECT_NE(warning.find("Cannot read the settings file " + absent), std::string::npos) << warning;
+    else
+      EXPECT_EQ(warning, "");
+  }
+}
+
 TEST(ElementProperties, DefaultsAndTheProfileEnum) {
   ElementHarness h;
   gchar* registry = nullptr;

@@ -230,13 +230,18 @@ std::vector<uint8_t> ElementHarness::PullRows() {
   return rows;
 }
 
-std::string ElementHarness::TakeError() {
+namespace {
+
+std::string TakeMessage(GstBus* bus, GstMessageType type) {
   std::string text;
-  while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+  while (GstMessage* message = gst_bus_pop_filtered(bus, type)) {
     if (text.empty()) {
       GError* error = nullptr;
       gchar* debug = nullptr;
-      gst_message_parse_error(message, &error, &debug);
+      if (type == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+      else
+        gst_message_parse_warning(message, &error, &debug);
       text = error->message;
       if (debug != nullptr) text += std::string(" | ") + debug;
       g_clear_error(&error);
@@ -246,5 +251,11 @@ std::string ElementHarness::TakeError() {
   }
   return text;
 }
+
+}  // namespace
+
+std::string ElementHarness::TakeError() { return TakeMessage(bus, GST_MESSAGE_ERROR); }
+
+std::string ElementHarness::TakeWarning() { return TakeMessage(bus, GST_MESSAGE_WARNING); }
 
 }  // namespace rawbmp::gsttest

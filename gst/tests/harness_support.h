@@ -85,6 +85,8 @@ struct ElementHarness {
   // The text of the first error the element posted since the last call, or
   // "" when there was none.
   std::string TakeError();
+  // The same for warnings.
+  std::string TakeWarning();
 
   GstHarness* harness = nullptr;
   GstElement* element = nullptr;
