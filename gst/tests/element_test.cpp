@@ -107,6 +107,22 @@ TEST(ElementInput, RowsAsTheVideoMetaSaysOrUnpaddedWhenTheBufferIsExactlyTheFram
   EXPECT_FRAME_EQ(h.PullRows(), expected_packed, 638);
 }
 
+// New caps in the middle of a stream: the frames after them have the new
+// size, the work buffer made again for it.
+TEST(ElementInput, NewCapsMidStreamTakeEffectAtTheNextFrame) {
+  const Mosaic large = FrameFromFile("d750_rose_766x510.raw", 766, 510);
+  const Mosaic small = RandomMosaic(6, 4, 21);
+  ElementHarness h;
+  h.Negotiate(766, 510, "RGB");
+  const std::vector<uint8_t> expected_large = ExpectedFrame(large, Profile::kIndoor, nullptr, true);
+  ASSERT_EQ(h.Push(BayerBuffer(large)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_FRAME_EQ(h.PullRows(), expected_large, 766);
+  gst_harness_set_src_caps_str(h.harness, BayerCaps(6, 4).c_str());
+  const std::vector<uint8_t> expected_small = ExpectedFrame(small, Profile::kIndoor, nullptr, true);
+  ASSERT_EQ(h.Push(BayerBuffer(small)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_FRAME_EQ(h.PullRows(), expected_small, 6);
+}
+
 struct ShortCase {
   const char* name;
   uint32_t width;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "harness_support.h"
+#include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
+#include "platform/worker_pool.h"
 #include "rawbmp_element.h"
 
 namespace rawbmp::gsttest {
@@ -52,6 +54,22 @@ TEST(ElementLibrary, AFrameTheLibraryRefusesIsAnError) {
   // With the work area back, the same frame goes through.
   ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
   EXPECT_EQ(h.PullRows(), expected);
+}
+
+// The element's thread count is the library's for its frames: 0 is every
+// CPU the process may run on.
+TEST(ElementLibrary, TheThreadsPropertyIsTheFramesThreadCount) {
+  const Mosaic mosaic = RandomMosaic(64, 48, 4);
+  ElementHarness h;
+  h.Negotiate(64, 48, "RGB");
+  const uint32_t every_cpu = std::min<uint32_t>(platform::ProcessCpuCount(), kMaxFrameThreads);
+  for (const guint threads : {3u, 1u, 0u, 5u}) {
+    g_object_set(h.element, "threads", threads, nullptr);
+    SetFrameThreads(7);
+    ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+    gst_buffer_unref(gst_harness_pull(h.harness));
+    EXPECT_EQ(FrameThreads(), threads == 0 ? every_cpu : threads) << "threads=" << threads;
+  }
 }
 
 std::atomic<int> g_inside{0};
