@@ -74,6 +74,7 @@ report "videotestsrc alone" "$source_seconds"
 report "rawbmp threads=0 (every CPU), BGR" "$(best "$source ! rawbmp threads=0 ! video/x-raw,format=BGR ! fakesink sync=false")"
 report "rawbmp threads=0 (every CPU), RGB" "$(best "$source ! rawbmp threads=0 ! video/x-raw,format=RGB ! fakesink sync=false")"
 report "rawbmp threads=4, BGR" "$(best "$source ! rawbmp threads=4 ! video/x-raw,format=BGR ! fakesink sync=false")"
+report "rawbmp threads=4, RGB" "$(best "$source ! rawbmp threads=4 ! video/x-raw,format=RGB ! fakesink sync=false")"
 report "rawbmp threads=1, BGR" "$(best "$source ! rawbmp threads=1 ! video/x-raw,format=BGR ! fakesink sync=false")"
 if gst-inspect-1.0 bayer2rgb >/dev/null 2>&1; then
   report "bayer2rgb (RGBx)" "$(best "$source ! bayer2rgb ! video/x-raw,format=RGBx ! fakesink sync=false")"

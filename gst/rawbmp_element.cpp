@@ -27,6 +27,7 @@
 
 #include "pipeline/pipeline_mode.h"
 #include "platform/posix/registry_file.h"
+#include "platform/worker_pool.h"
 #include "rawbmp.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_rawbmp_debug);
@@ -337,6 +338,41 @@ gboolean Stop(GstBaseTransform* base) {
   return TRUE;
 }
 
+// Where the bitmap goes: top row first, at the output's stride, as B, G, R
+// or reordered to R, G, B; the bytes after each row's 3·W are set to 0.
+struct OutputRows {
+  const guint8* bitmap;  // H rows of 3·W bytes, bottom-up, B, G, R
+  guint8* destination;
+  gsize stride;
+  guint32 width;
+  guint32 height;
+  gboolean rgb;
+};
+
+constexpr uint32_t kOutputBandRows = 64;
+
+void WriteOutputBand(void* context, uint32_t band) {
+  const OutputRows& output = *static_cast<const OutputRows*>(context);
+  const gsize row_bytes = 3 * static_cast<gsize>(output.width);
+  const guint32 first = band * kOutputBandRows;
+  const guint32 end = MIN(output.height, first + kOutputBandRows);
+  for (guint32 y = first; y < end; ++y) {
+    // The bitmap's last row is the picture's top row.
+    const guint8* source = output.bitmap + (output.height - 1 - y) * row_bytes;
+    guint8* row = output.destination + y * output.stride;
+    if (output.rgb) {
+      for (gsize x = 0; x < row_bytes; x += 3) {
+        row[x] = source[x + 2];
+        row[x + 1] = source[x + 1];
+        row[x + 2] = source[x];
+      }
+    } else {
+      std::memcpy(row, source, row_bytes);
+    }
+    if (output.stride > row_bytes) std::memset(row + row_bytes, 0, output.stride - row_bytes);
+  }
+}
+
 // The mosaic rows of the input buffer, as its GstVideoMeta gives them, or
 // else rows padded to 4 bytes; a buffer of exactly W·H bytes (frames read
 // from a file of unpadded frames) has rows of W bytes.
@@ -407,6 +443,19 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
   }
   gst_buffer_unmap(inbuf, &in);
 
+  GstVideoFrame out;
+  if (!gst_video_frame_map(&out, &self->out_info, outbuf, GST_MAP_WRITE)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Cannot map the output buffer"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
+  OutputRows output;
+  output.bitmap = self->work;
+  output.destination = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
+  output.stride = static_cast<gsize>(GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0));
+  output.width = width;
+  output.height = height;
+  output.rgb = self->rgb;
+
   CheckRegistry(self);
   int32_t processed = 0;
   {
@@ -418,35 +467,18 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
     GST_OBJECT_UNLOCK(self);
     SetParameters(&word);
     processed = ProcessRawData(self->work, static_cast<uint32_t>(self->work_size), width, height);
+    // The output rows in bands, on the frame's threads (the library's
+    // workers, which only one frame uses at a time).
+    if (processed == 1) {
+      const uint32_t bands = (height + kOutputBandRows - 1) / kOutputBandRows;
+      rawbmp::platform::RunParallel(rawbmp::FrameThreads(), bands, WriteOutputBand, &output);
+    }
   }
   if (processed != 1) {
+    gst_video_frame_unmap(&out);
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The library refused the %ux%u frame", width, height),
                       ("ProcessRawData returned %d", processed));
     return GST_FLOW_ERROR;
-  }
-
-  GstVideoFrame out;
-  if (!gst_video_frame_map(&out, &self->out_info, outbuf, GST_MAP_WRITE)) {
-    GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Cannot map the output buffer"), (nullptr));
-    return GST_FLOW_ERROR;
-  }
-  guint8* destination = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
-  const gsize out_stride = static_cast<gsize>(GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0));
-  const gsize row_bytes = 3 * static_cast<gsize>(width);
-  for (guint32 y = 0; y < height; ++y) {
-    // The bitmap's last row is the picture's top row.
-    const guint8* source = self->work + (height - 1 - y) * row_bytes;
-    guint8* row = destination + y * out_stride;
-    if (self->rgb) {
-      for (gsize x = 0; x < row_bytes; x += 3) {
-        row[x] = source[x + 2];
-        row[x + 1] = source[x + 1];
-        row[x + 2] = source[x];
-      }
-    } else {
-      std::memcpy(row, source, row_bytes);
-    }
-    if (out_stride > row_bytes) std::memset(row + row_bytes, 0, out_stride - row_bytes);
   }
   gst_video_frame_unmap(&out);
   return GST_FLOW_OK;
