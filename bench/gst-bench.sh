@@ -4,8 +4,8 @@
 #
 #   videotestsrc num-buffers=N ! video/x-bayer,format=bggr,width=1920,height=1080 ! ELEMENT ! fakesink
 #
-# for rawbmp with threads=0 (every CPU; the element's default) and threads=1,
-# for bayer2rgb, and for the source alone. Everything runs in the source's
+# for rawbmp with threads=0 (every CPU; the element's default), threads=4
+# and threads=1, in BGR and RGB, for bayer2rgb, and for the source alone. Everything runs in the source's
 # streaming thread, one frame after the other, so a pipeline's time per
 # frame is the source's plus the element's; the last column subtracts the
 # source's. Each pipeline runs ROUNDS times and the fastest counts.
