@@ -96,6 +96,11 @@ struct GstRawbmp {
   // The buffer ProcessRawData works in: 3·W·H bytes, the mosaic first.
   guint8* work;
   gsize work_size;
+  // The size of the last caps refused, whose error has been posted: the
+  // same caps come again with every sticky event pushed after them, and
+  // one error is enough.
+  gint refused_width;
+  gint refused_height;
 };
 
 struct GstRawbmpClass {
@@ -126,6 +131,8 @@ void FreeWork(GstRawbmp* self) {
   g_free(self->work);
   self->work = nullptr;
   self->work_size = 0;
+  self->refused_width = 0;
+  self->refused_height = 0;
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
@@ -248,14 +255,23 @@ gboolean SetCaps(GstBaseTransform* base, GstCaps* incaps, GstCaps* outcaps) {
                       (nullptr));
     return FALSE;
   }
-  if (width % 2 != 0 || height % 2 != 0) {
+  if (width == self->refused_width && height == self->refused_height) {
+    GST_DEBUG_OBJECT(self, "%dx%d refused again", width, height);
+    return FALSE;
+  }
+  const bool even = width % 2 == 0 && height % 2 == 0;
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (!even || pixels >= kPixelLimit) {
+    self->refused_width = width;
+    self->refused_height = height;
+  }
+  if (!even) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                       ("Cannot process %dx%d frames: the width and the height must be even", width,
                        height),
                       (nullptr));
     return FALSE;
   }
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (pixels >= kPixelLimit) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
                       ("Cannot process %dx%d frames: %" G_GUINT64_FORMAT
@@ -285,6 +301,8 @@ gboolean SetCaps(GstBaseTransform* base, GstCaps* incaps, GstCaps* outcaps) {
   }
   self->width = static_cast<guint32>(width);
   self->height = static_cast<guint32>(height);
+  self->refused_width = 0;
+  self->refused_height = 0;
   self->rgb = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_RGB;
   self->out_info = info;
   GST_DEBUG_OBJECT(self, "%dx%d frames to %s", width, height, self->rgb ? "RGB" : "BGR");
@@ -335,6 +353,8 @@ gboolean Stop(GstBaseTransform* base) {
   FreeWork(self);
   self->width = 0;
   self->height = 0;
+  self->refused_width = 0;
+  self->refused_height = 0;
   return TRUE;
 }
 

@@ -193,6 +193,11 @@ TEST_P(ElementRefusedSize, FailsNegotiationNamingTheSize) {
   EXPECT_NE(error.find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << error;
   EXPECT_NE(error.find(c.says), std::string::npos) << error;
   EXPECT_EQ(gst_harness_buffers_in_queue(h.harness), 0u);
+  // The same caps again (they come with every event pushed after them):
+  // refused again, without a second error.
+  gst_harness_set_src_caps_str(h.harness, BayerCaps(c.width, c.height).c_str());
+  EXPECT_EQ(h.Push(BufferOfSize(64)), GST_FLOW_NOT_NEGOTIATED);
+  EXPECT_EQ(h.TakeError(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

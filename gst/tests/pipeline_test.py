@@ -45,7 +45,12 @@ def fail(message):
 
 
 def run(command, env, cwd, expect_success=True):
-    result = subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True, timeout=300)
+    try:
+        result = subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired as timeout:
+        said = b"".join(part if isinstance(part, bytes) else (part or "").encode()
+                        for part in (timeout.stdout, timeout.stderr))
+        fail(f"{' '.join(command)} did not end within {timeout.timeout} s:\n{said.decode(errors='replace')}")
     if expect_success and result.returncode != 0:
         fail(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
     return result
@@ -141,8 +146,11 @@ def test_inspect(env, cwd, args):
 
 
 def test_refused(env, cwd, args):
-    result = launch("videotestsrc num-buffers=1 ! video/x-bayer,format=bggr,width=639,height=480 ! rawbmp ! "
-                    "fakesink", env, cwd, expect_success=False)
+    # A live source: gst-launch-1.0 1.22 now and then never returns when a
+    # stream fails to negotiate while the pipeline prerolls (with any element
+    # that refuses the caps), and a live pipeline does not preroll.
+    result = launch("videotestsrc is-live=true num-buffers=1 ! video/x-bayer,format=bggr,width=639,height=480 ! "
+                    "rawbmp ! fakesink", env, cwd, expect_success=False)
     said = result.stdout + result.stderr
     if result.returncode == 0:
         fail(f"a 639x480 stream went through:\n{said}")
