@@ -15,6 +15,7 @@
 #include "harness_support.h"
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
+#include "platform/posix/registry_file.h"
 #include "platform/worker_pool.h"
 #include "rawbmp_element.h"
 
@@ -74,35 +75,58 @@ TEST(ElementLibrary, TheThreadsPropertyIsTheFramesThreadCount) {
 
 std::atomic<int> g_inside{0};
 std::atomic<int> g_most_inside{0};
+std::atomic<int> g_mixed{0};
+std::string g_indoor_file, g_rgb_file;
 platform::SettingsKey* (*g_open_key)(const char*) = nullptr;
 
-// Every frame opens its profile's settings key: this one records how many
-// frames are inside the library at once, and stays long enough for an
-// overlap to show.
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Every frame opens its profile's settings key. This one records how many
+// frames are inside the library at once, stays long enough for an overlap
+// to show, and then checks that the settings file in force is the one of
+// the element whose profile the frame has: an element that set its file
+// while another's frame ran would show here.
 platform::SettingsKey* WatchedOpenKey(const char* path) {
   const int inside = ++g_inside;
   int most = g_most_inside.load();
   while (inside > most && !g_most_inside.compare_exchange_weak(most, inside)) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::string file = platform::posix::RegistryFilePath();
+  const bool indoor = EndsWith(path, "\\Indoor");
+  if (file != (indoor ? g_indoor_file : g_rgb_file)) ++g_mixed;
   platform::SettingsKey* key = g_open_key(path);
   --g_inside;
   return key;
 }
 
-// Two elements in two threads, one in each profile: the library sees one
-// frame at a time, and each element's frames are in its own profile (the
-// parameter word of one element never reaches a frame of the other).
+std::string ProfileFile(const char* name, const char* profile_key, const char* value) {
+  return WriteTestFile(name, std::string("Windows Registry Editor Version 5.00\r\n\r\n"
+                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morrowane\\Peltorin\\Orbisette\\"
+                                         "ImageProc\\") + profile_key + "]\r\n" + value + "\r\n");
+}
+
+// Two elements in two threads, each with its own profile and settings
+// file: the library sees one frame at a time, each frame runs with the
+// parameter word and the settings file of its own element (both are
+// process-wide in the library, so an element must set them and run its
+// frame as one), and each element's frames come out as they do alone.
 TEST(ElementLibrary, FramesOfElementsOnSeveralThreadsReachTheLibraryOneAtATime) {
+  g_indoor_file = ProfileFile("indoor.reg", "RGB\\Indoor", "\"Brightness\"=dword:00000046");
+  g_rgb_file = ProfileFile("rgb.reg", "RGB", "\"Contrast\"=dword:00000028");
   const Mosaic mosaic = RandomMosaic(64, 48, 9);
-  const std::vector<uint8_t> expected[] = {ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false),
-                                           ExpectedFrame(mosaic, Profile::kRgb, nullptr, false)};
+  const std::vector<uint8_t> expected[] = {
+      ExpectedFrame(mosaic, Profile::kIndoor, g_indoor_file.c_str(), false),
+      ExpectedFrame(mosaic, Profile::kRgb, g_rgb_file.c_str(), false)};
   ASSERT_NE(expected[0], expected[1]);
   PlatformTable restore;
   g_open_key = platform::Current().OpenSettingsKey;
   platform::Current().OpenSettingsKey = WatchedOpenKey;
   g_inside = 0;
   g_most_inside = 0;
+  g_mixed = 0;
 
   constexpr int kFrames = 25;
   std::atomic<int> wrong[2] = {{0}, {0}};
@@ -110,7 +134,8 @@ TEST(ElementLibrary, FramesOfElementsOnSeveralThreadsReachTheLibraryOneAtATime) 
   auto stream = [&](int which) {
     ElementHarness h;
     gst_util_set_object_arg(G_OBJECT(h.element), "profile", which == 0 ? "indoor" : "rgb");
-    g_object_set(h.element, "threads", 2u, nullptr);
+    g_object_set(h.element, "threads", 2u, "registry", which == 0 ? g_indoor_file.c_str() : g_rgb_file.c_str(),
+                 nullptr);
     h.Negotiate(64, 48, "BGR");
     for (int frame = 0; frame < kFrames; ++frame) {
       if (h.Push(BayerBuffer(mosaic)) != GST_FLOW_OK) {
@@ -132,8 +157,9 @@ TEST(ElementLibrary, FramesOfElementsOnSeveralThreadsReachTheLibraryOneAtATime) 
   rgb.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(g_most_inside.load(), 1) << "frames overlapped in the library";
-  EXPECT_EQ(wrong[0].load(), 0) << "Indoor frames not in the Indoor profile";
-  EXPECT_EQ(wrong[1].load(), 0) << "RGB frames not in the RGB profile";
+  EXPECT_EQ(g_mixed.load(), 0) << "frames ran with the other element's settings file";
+  EXPECT_EQ(wrong[0].load(), 0) << "Indoor frames not as the Indoor element's alone";
+  EXPECT_EQ(wrong[1].load(), 0) << "RGB frames not as the RGB element's alone";
 }
 
 }  // namespace
