@@ -13,23 +13,34 @@ namespace rawbmp::platform::posix {
 
 namespace {
 
-std::mutex g_chosen_path_lock;
-std::string g_chosen_path;  // empty: none chosen
+// The file SetRegistryFilePath chose; empty: none. Made at its first use,
+// so that loading the library runs no constructor for it.
+struct ChosenPath {
+  std::mutex lock;
+  std::string path;
+};
+
+ChosenPath& Chosen() {
+  static ChosenPath chosen;
+  return chosen;
+}
 
 }  // namespace
 
 void SetRegistryFilePath(const char* path) {
-  std::lock_guard<std::mutex> hold(g_chosen_path_lock);
+  ChosenPath& chosen = Chosen();
+  std::lock_guard<std::mutex> hold(chosen.lock);
   if (path == nullptr) path = "";
   // Only a different path is copied, so a caller that names the same file
   // for every frame allocates nothing.
-  if (g_chosen_path != path) g_chosen_path = path;
+  if (chosen.path != path) chosen.path = path;
 }
 
 std::string RegistryFilePath() {
   {
-    std::lock_guard<std::mutex> hold(g_chosen_path_lock);
-    if (!g_chosen_path.empty()) return g_chosen_path;
+    ChosenPath& chosen = Chosen();
+    std::lock_guard<std::mutex> hold(chosen.lock);
+    if (!chosen.path.empty()) return chosen.path;
   }
   const char* path = std::getenv("RAWBMP_REGISTRY");
   if (path != nullptr && path[0] != '\0') return path;
