@@ -1,9 +1,15 @@
 #include "fuzz_support.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/posix/settings_store.h"
 
 namespace rawbmp::fuzz {
 
@@ -197,6 +203,127 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   const bool closed = std::fclose(out) == 0;
   return written && closed && std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+const char kFrameMark[] = "\n#rawbmp-frame#\n";
+
+FrameInput SplitFrameInput(const uint8_t* data, std::size_t size) {
+  FrameInput input;
+  input.frame = data;
+  input.frameSize = size;
+  const std::size_t markSize = sizeof(kFrameMark) - 1;
+  if (size < markSize) return input;
+  const void* mark = memmem(data, size, kFrameMark, markSize);
+  if (mark == nullptr) return input;
+  const std::size_t at = static_cast<std::size_t>(static_cast<const uint8_t*>(mark) - data);
+  input.hasSettings = true;
+  input.settings = data;
+  input.settingsSize = at;
+  input.frame = data + at + markSize;
+  input.frameSize = size - at - markSize;
+  return input;
+}
+
+std::size_t HeaderBytes::Take(uint8_t* out, std::size_t n) {
+  if (n > size_) n = size_;
+  if (n > 0) std::memcpy(out, data_, n);
+  data_ += n;
+  size_ -= n;
+  return n;
+}
+
+namespace {
+
+struct SettingsFileState {
+  int fd = -1;           // the memory file; -1 when the fallback file is used
+  std::string filePath;  // what $RAWBMP_REGISTRY names for SettingsPlace::kFile
+  const char* current = nullptr;
+};
+
+SettingsFileState& SettingsState() {
+  static SettingsFileState state;
+  return state;
+}
+
+timespec SettledClock() {
+  timespec now{};
+  now.tv_sec = 4102444800;  // 2100-01-01
+  return now;
+}
+
+void PointAt(const std::string& path) {
+  SettingsFileState& state = SettingsState();
+  if (state.current == path.c_str()) return;
+  setenv("RAWBMP_REGISTRY", path.c_str(), 1);
+  state.current = path.c_str();
+}
+
+}  // namespace
+
+void SetUpSettingsFile(bool settledClock) {
+  SettingsFileState& state = SettingsState();
+  state.fd = memfd_create("rawbmp-fuzz-settings", 0);
+  if (state.fd >= 0) {
+    state.filePath = "/proc/self/fd/" + std::to_string(state.fd);
+    // A memory file is reached through /proc; without /proc, a real file.
+    struct stat info;
+    if (stat(state.filePath.c_str(), &info) != 0) {
+      close(state.fd);
+      state.fd = -1;
+    }
+  }
+  if (state.fd < 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    state.filePath = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/rawbmp-fuzz-" +
+                     std::to_string(getpid()) + ".reg";
+    std::atexit([] { unlink(SettingsState().filePath.c_str()); });
+  }
+  if (settledClock) platform::posix::SetSettingsClock(SettledClock);
+  PlaceSettings(SettingsPlace::kFile);
+}
+
+void WriteSettings(const uint8_t* bytes, std::size_t size) {
+  SettingsFileState& state = SettingsState();
+  if (state.fd < 0) {
+    WriteFile(state.filePath, std::vector<uint8_t>(bytes, bytes + size));
+    return;
+  }
+  // A new memory file, moved onto the old one's descriptor: the old file
+  // goes only once the new one exists, so the two never share an inode.
+  const int fd = memfd_create("rawbmp-fuzz-settings", 0);
+  if (fd < 0) Fail("memfd_create");
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n <= 0) Fail("writing the settings file");
+    done += static_cast<std::size_t>(n);
+  }
+  if (dup2(fd, state.fd) < 0) Fail("dup2");
+  close(fd);
+}
+
+void PlaceSettings(SettingsPlace place) {
+  static const std::string missing = "/nonexistent/rawbmp-fuzz/registry.reg";
+  static const std::string directory = "/";
+  static const std::string device = "/dev/zero";
+  static const std::string through = SettingsState().filePath + "/registry.reg";
+  switch (place) {
+    case SettingsPlace::kFile:
+      PointAt(SettingsState().filePath);
+      break;
+    case SettingsPlace::kMissing:
+      PointAt(missing);
+      break;
+    case SettingsPlace::kDirectory:
+      PointAt(directory);
+      break;
+    case SettingsPlace::kDevice:
+      PointAt(device);
+      break;
+    case SettingsPlace::kThroughFile:
+      PointAt(through);
+      break;
+  }
 }
 
 }  // namespace rawbmp::fuzz

@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: memory that ends at an inaccessible
-// page, a counting wrapper over the platform table, and a writer that turns
-// fuzzer bytes into a registry export file.
+// page, a counting wrapper over the platform table, a writer that turns
+// fuzzer bytes into a registry export file, and the settings file the frame
+// targets hand the library.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -57,5 +58,62 @@ std::vector<uint8_t> WriteRegistryFile(FuzzedDataProvider& in);
 
 // Writes bytes to path (replacing it); false when that fails.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A frame target's input: a settings file, kFrameMark, then the frame's own
+// bytes. Without the mark the whole input is the frame's and there is no
+// settings part. The mark is in the frame targets' dictionary.
+extern const char kFrameMark[];
+struct FrameInput {
+  bool hasSettings = false;
+  const uint8_t* settings = nullptr;
+  std::size_t settingsSize = 0;
+  const uint8_t* frame = nullptr;
+  std::size_t frameSize = 0;
+};
+FrameInput SplitFrameInput(const uint8_t* data, std::size_t size);
+
+// Reads a frame target's header from the front of its bytes; past the end
+// every byte is 0.
+class HeaderBytes {
+ public:
+  HeaderBytes(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() {
+    if (size_ == 0) return 0;
+    --size_;
+    return *data_++;
+  }
+  uint32_t Word() {
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) word |= uint32_t{Byte()} << (8 * i);
+    return word;
+  }
+  // Up to n bytes, as many as there are.
+  std::size_t Take(uint8_t* out, std::size_t n);
+  const uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+};
+
+// Where $RAWBMP_REGISTRY points for the next frame. The file is a memory
+// file (memfd; a file in $TMPDIR where there is none), replaced as a whole by
+// WriteSettings, so each version is a new inode and the store's kept parse
+// can never be taken for the next one.
+enum class SettingsPlace {
+  kFile,        // the file WriteSettings wrote last
+  kMissing,     // a path that does not exist
+  kDirectory,   // a directory
+  kDevice,      // an endless character device
+  kThroughFile  // a path that runs through the file, as if it were a folder
+};
+// Once, before the first input: makes the file and points $RAWBMP_REGISTRY
+// at it. With settledClock the store's clock is set a century ahead, so
+// every file counts as settled and a parse is kept and used again while the
+// file is unchanged, as for a host whose settings file is old.
+void SetUpSettingsFile(bool settledClock);
+void WriteSettings(const uint8_t* bytes, std::size_t size);
+void PlaceSettings(SettingsPlace place);
 
 }  // namespace rawbmp::fuzz

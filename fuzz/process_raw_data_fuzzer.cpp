@@ -1,11 +1,18 @@
-// ProcessRawData driven by the fuzzer: frame size, buffer length, parameter
-// word and the settings file all come from the input, for one frame or two. The buffer ends at an
-// inaccessible page, so a byte read or written past its length faults; the
-// checks below hold the driver to its contract on results, on the buffer
-// and on the work area.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// ProcessRawData driven by the fuzzer. An input is an optional settings
+// file, the frame mark, then one or two frame records (see SplitFrameInput):
+// each a few header bytes (frame size, buffer length, parameter word, where
+// the settings file is), then the mosaic. The buffer ends at an inaccessible
+// page, so a byte read or written past its length faults; the checks below
+// hold the driver to its contract on results, on the buffer and on the work
+// area.
+//
+// Frame header: size kind, then its bytes (two for an ordinary frame, up to
+// 64x64); length kind and its bytes; word kind and its bytes; flags (null
+// buffer when the low five bits are all set; the top three bits place the
+// settings). The mosaic is the frame's first W*H bytes, as many as the input
+// has, and the rest of the buffer a fixed pattern. A frame whose settings are
+// written from the bytes after its mosaic (no settings part, or place 3) is
+// the last one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,48 +34,47 @@ using rawbmp::fuzz::Counts;
 constexpr uint32_t kMaxSide = 64;
 constexpr uint64_t kMaxLength = 3ull * kMaxSide * kMaxSide + 64;
 
-std::string g_settingsPath;
+using rawbmp::fuzz::HeaderBytes;
+using rawbmp::fuzz::SettingsPlace;
 
 bool SameBytes(const uint8_t* a, const uint8_t* b, std::size_t n) {
   return n == 0 || std::memcmp(a, b, n) == 0;
 }
 
-void FrameSize(FuzzedDataProvider& in, uint32_t& w, uint32_t& h) {
-  switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0:  // tiny: 0, 1, 2, odd
-      w = in.ConsumeIntegralInRange<uint32_t>(0, 9);
-      h = in.ConsumeIntegralInRange<uint32_t>(0, 9);
+void FrameSize(HeaderBytes& in, uint32_t& w, uint32_t& h) {
+  switch (in.Byte() % 8) {
+    default:  // ordinary frames up to the cap, with 0, 1 and odd sizes
+      w = in.Byte() % (kMaxSide + 1);
+      h = in.Byte() % (kMaxSide + 1);
       break;
-    case 1:
-    case 2:  // ordinary frames up to the cap
-      w = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSide);
-      h = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSide);
-      break;
-    case 3: {  // W*H around 2^30, 2^31 and 2^32: 3N and 4N near the 32-bit wrap
-      const int total = in.ConsumeIntegralInRange<int>(30, 32);
-      const int k = in.ConsumeIntegralInRange<int>(0, total);
-      const int64_t delta = in.ConsumeIntegralInRange<int64_t>(-3, 3);
-      w = static_cast<uint32_t>((uint64_t{1} << k) + (in.ConsumeBool() ? 1 : 0));
+    case 5: {  // W*H around 2^30, 2^31 and 2^32: 3N and 4N near the 32-bit wrap
+      const uint8_t a = in.Byte(), b = in.Byte();
+      const int total = 30 + a % 3;
+      const int k = (a / 3) % (total + 1);
+      const int64_t delta = static_cast<int64_t>(b % 7) - 3;
+      w = static_cast<uint32_t>((uint64_t{1} << k) + ((b >> 3) & 1));
       h = static_cast<uint32_t>(static_cast<int64_t>(uint64_t{1} << (total - k)) + delta);
-      if (in.ConsumeBool()) std::swap(w, h);
+      if (b & 0x80) std::swap(w, h);
       break;
     }
-    case 4: {  // 3N wrapping to a small number: N = (2^32 + small) / 3
+    case 6: {  // 3N wrapping to a small number: N = (2^32 + small) / 3
+      const uint8_t a = in.Byte();
       w = 2;
-      h = static_cast<uint32_t>(((uint64_t{1} << 32) + in.ConsumeIntegralInRange<uint64_t>(0, 8)) / 6);
-      if (in.ConsumeBool()) std::swap(w, h);
+      h = static_cast<uint32_t>(((uint64_t{1} << 32) + a % 9) / 6);
+      if (a & 0x80) std::swap(w, h);
       break;
     }
-    default:
-      w = in.ConsumeIntegral<uint32_t>();
-      h = in.ConsumeIntegral<uint32_t>();
+    case 7:
+      w = in.Word();
+      h = in.Word();
       break;
   }
 }
 
-uint32_t Length(FuzzedDataProvider& in, uint64_t threeN) {
+uint32_t Length(HeaderBytes& in, uint64_t threeN) {
+  const auto any = [&in] { return (in.Byte() | uint64_t{in.Byte()} << 8) % (kMaxLength + 1); };
   uint64_t length = 0;
-  switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+  switch (in.Byte() % 6) {
     case 0:
     case 1:
       length = threeN;
@@ -77,76 +83,67 @@ uint32_t Length(FuzzedDataProvider& in, uint64_t threeN) {
       length = threeN == 0 ? 0 : threeN - 1;
       break;
     case 3:
-      length = threeN + in.ConsumeIntegralInRange<uint64_t>(1, 40);
+      length = threeN + 1 + in.Byte() % 40;
       break;
     case 4:
-      length = in.ConsumeIntegralInRange<uint64_t>(0, 4);
+      length = in.Byte() % 5;
       break;
     default:
-      length = in.ConsumeIntegralInRange<uint64_t>(0, kMaxLength);
+      length = any();
       break;
   }
   // The buffer really is this long, so it must stay small.
-  if (length > kMaxLength) length = in.ConsumeIntegralInRange<uint64_t>(0, kMaxLength);
+  if (length > kMaxLength) length = any();
   return static_cast<uint32_t>(length);
 }
 
-uint32_t Word(FuzzedDataProvider& in) {
-  switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+uint32_t Word(HeaderBytes& in) {
+  switch (in.Byte() % 5) {
     case 0:
     case 1:
       return 0;
     case 2:
       return PARAM_FORCE_INTERNAL | PARAM_RGB_PROFILE;
     case 3:
-      return PARAM_FORCE_INTERNAL | in.ConsumeIntegral<uint32_t>();
+      return PARAM_FORCE_INTERNAL | in.Word();
     default:
-      return in.ConsumeIntegral<uint32_t>();
+      return in.Word();
   }
 }
 
-void RemoveSettings() {
-  unlink(g_settingsPath.c_str());
-  rmdir(g_settingsPath.c_str());
-}
-
-void WriteSettings(FuzzedDataProvider& in) {
-  RemoveSettings();
-  switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0:  // no file
-      break;
-    case 1:  // a directory where the file should be
-      mkdir(g_settingsPath.c_str(), 0700);
-      break;
-    case 2: {  // unstructured bytes
-      std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 4096));
-      rawbmp::fuzz::WriteFile(g_settingsPath, bytes);
-      break;
-    }
-    default:
-      rawbmp::fuzz::WriteFile(g_settingsPath, rawbmp::fuzz::WriteRegistryFile(in));
-      break;
-  }
-}
-
-// One frame with its own size, length, word and settings file, checked
-// against the driver's contract.
-void OneFrame(FuzzedDataProvider& in) {
+// One frame with its own size, length, word and settings, checked against
+// the driver's contract. False when it was the input's last frame.
+bool OneFrame(HeaderBytes& in, bool hasSettingsPart) {
   uint32_t w = 0, h = 0;
   FrameSize(in, w, h);
   const uint64_t n = uint64_t{w} * h;
   const uint32_t length = Length(in, 3 * n);
   const uint32_t word = Word(in);
-  const bool nullBuffer = in.ConsumeIntegralInRange<int>(0, 31) == 0;
-  WriteSettings(in);
+  const uint8_t flags = in.Byte();
+  const bool nullBuffer = (flags & 31) == 31;
+  const int place = flags >> 5;
 
   rawbmp::fuzz::GuardedMemory buffer(length);
-  {
-    std::vector<uint8_t> mosaic = in.ConsumeBytes<uint8_t>(length);
-    if (!mosaic.empty()) std::memcpy(buffer.data(), mosaic.data(), mosaic.size());
-    for (std::size_t i = mosaic.size(); i < length; ++i) buffer.data()[i] = static_cast<uint8_t>(i * 37 + 11);
-  }
+  const std::size_t mosaic = in.Take(buffer.data(), length < n ? length : static_cast<std::size_t>(n));
+  for (std::size_t i = mosaic; i < length; ++i) buffer.data()[i] = static_cast<uint8_t>(i * 37 + 11);
   const std::vector<uint8_t> before(buffer.data(), buffer.data() + length);
+
+  bool last = false;
+  if (place == 3 || (place < 3 && !hasSettingsPart)) {
+    // A settings file written from the rest of the input: keys, values of
+    // every type and size, broken lines.
+    FuzzedDataProvider rest(in.data(), in.size());
+    const std::vector<uint8_t> file = rawbmp::fuzz::WriteRegistryFile(rest);
+    rawbmp::fuzz::WriteSettings(file.data(), file.size());
+    rawbmp::fuzz::PlaceSettings(SettingsPlace::kFile);
+    last = true;
+  } else if (place < 3) {
+    rawbmp::fuzz::PlaceSettings(SettingsPlace::kFile);  // the input's, as it was written
+  } else {
+    static const SettingsPlace kElsewhere[] = {SettingsPlace::kMissing, SettingsPlace::kDirectory,
+                                               SettingsPlace::kDevice, SettingsPlace::kThroughFile};
+    rawbmp::fuzz::PlaceSettings(kElsewhere[place - 4]);
+  }
 
   SetParameters(&word);
   const rawbmp::TuningState tuningBefore = rawbmp::State().tuning;
@@ -161,7 +158,7 @@ void OneFrame(FuzzedDataProvider& in) {
     RAWBMP_FUZZ_CHECK(counts.outsideCalls == 1);
     RAWBMP_FUZZ_CHECK(counts.reserves == 0);
     RAWBMP_FUZZ_CHECK(bufferUnchanged);
-    return;
+    return !last;
   }
   RAWBMP_FUZZ_CHECK(counts.outsideCalls == 0);
   // Every work area the platform granted went back to it, decommitted first.
@@ -191,21 +188,19 @@ void OneFrame(FuzzedDataProvider& in) {
     // Only the first 3N bytes are ever written.
     RAWBMP_FUZZ_CHECK(SameBytes(before.data() + 3 * n, buffer.data() + 3 * n, length - 3 * n));
   }
+  return !last;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  g_settingsPath = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/rawbmp-fuzz-" +
-                   std::to_string(getpid()) + ".reg";
-  setenv("RAWBMP_REGISTRY", g_settingsPath.c_str(), 1);
-  std::atexit(RemoveSettings);
+  rawbmp::fuzz::SetUpSettingsFile(true);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
+  const rawbmp::fuzz::FrameInput input = rawbmp::fuzz::SplitFrameInput(data, size);
+  if (input.hasSettings) rawbmp::fuzz::WriteSettings(input.settings, input.settingsSize);
   // Every input starts from a freshly loaded library, so that a finding
   // reproduces from its input alone.
   rawbmp::platform::Current() = rawbmp::platform::NativeApi();
@@ -213,9 +208,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!rawbmp::AttachProcess(rawbmp::platform::ThisModule())) rawbmp::fuzz::Fail("attach");
   rawbmp::fuzz::InstallCountingPlatform();
 
-  // Usually one frame; sometimes a second one after the settings file was
-  // rewritten, with the persistent values of the first still in force.
-  OneFrame(in);
-  if (in.remaining_bytes() > 0 && in.ConsumeBool()) OneFrame(in);
+  // Usually one frame; sometimes a second one, with the persistent values
+  // of the first still in force and the settings file kept, moved or
+  // rewritten.
+  HeaderBytes in(input.frame, input.frameSize);
+  if (OneFrame(in, input.hasSettings) && in.size() > 0 && (in.Byte() & 1) != 0) OneFrame(in, input.hasSettings);
   return 0;
 }

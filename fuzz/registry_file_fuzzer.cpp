@@ -8,8 +8,6 @@
 // line number points into the file, 7-bit text parses the same in UTF-16 as
 // in 8 bits, and a query never writes past the room it was given and
 // reports sizes as the registry would.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +27,6 @@ namespace {
 using rawbmp::platform::QueryStatus;
 using namespace rawbmp::platform::posix;
 using namespace rawbmp::platform::native;
-
-std::string g_path;
 
 uint32_t LineCount(const std::vector<uint8_t>& bytes) {
   uint32_t lines = 1;
@@ -94,7 +90,7 @@ rawbmp::fuzz::GuardedMemory& Room(uint32_t bytes) {
 
 // Every profile value through the store, with rooms around its own.
 void QueryStore(const std::vector<uint8_t>& bytes, const RegistryFile& parsed) {
-  if (!rawbmp::fuzz::WriteFile(g_path, bytes)) return;
+  rawbmp::fuzz::WriteSettings(bytes.data(), bytes.size());
   for (rawbmp::Profile profile : {rawbmp::Profile::kIndoor, rawbmp::Profile::kRgb}) {
     const char* path = rawbmp::ProfileKeyPath(profile);
     rawbmp::platform::SettingsKey* key = OpenSettingsKey(path);
@@ -134,11 +130,9 @@ void QueryStore(const std::vector<uint8_t>& bytes, const RegistryFile& parsed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  g_path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/rawbmp-fuzz-registry-" +
-           std::to_string(getpid()) + ".reg";
-  setenv("RAWBMP_REGISTRY", g_path.c_str(), 1);
-  std::atexit([] { unlink(g_path.c_str()); });
+  // A memory file; settled, so the second profile's key is found in the
+  // parse the first one made.
+  rawbmp::fuzz::SetUpSettingsFile(true);
   return 0;
 }
 

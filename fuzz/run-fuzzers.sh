@@ -9,11 +9,20 @@
 #
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_JOBS     targets run side by side (default: the number of cores, at most 2)
+#   FUZZ_FORK     worker processes per target (default 1: the fuzzer itself;
+#                 more runs it with -fork, the workers sharing one corpus)
 #   BUILD_DIR     build folder (default build/fuzz)
 #   JOBS          parallel build jobs (default: the number of cores)
 #
+# Each target's options (-max_len …) are in fuzz/<name>.options. Its
+# dictionary is fuzz/<name>.dict, with fuzz/registry_file.dict added for the
+# targets that read a settings file. For each target the runner prints the
+# executions, the seconds and the executions per second (per worker with
+# FUZZ_FORK).
+#
 # New inputs the fuzzer finds go to a scratch copy of the corpus, never into
-# the repository. To refresh a seed corpus by hand:
+# the repository. The generated seeds (fuzz/corpus/*/seed-*) are written by
+# fuzz/make-seeds.py. To refresh a seed corpus by hand:
 #   build/fuzz/fuzz/<target> -merge=1 fuzz/corpus/<name> <scratch corpus>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +32,7 @@ BUILD_DIR=${BUILD_DIR:-build/fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 cores=$(nproc 2>/dev/null || echo 2)
 FUZZ_JOBS=${FUZZ_JOBS:-$(( cores < 2 ? cores : 2 ))}
+FUZZ_FORK=${FUZZ_FORK:-1}
 CXX=${FUZZ_CXX:-clang++}
 CC=${FUZZ_CC:-clang}
 
@@ -57,8 +67,15 @@ run_one() {
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$corpus/"; fi
   local args=(-max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2560
               -artifact_prefix="$root/$findings/" -print_final_stats=1)
-  [ -f "fuzz/$name.dict" ] && args+=(-dict="$root/fuzz/$name.dict")
+  local dicts=()
+  [ -f "fuzz/$name.dict" ] && dicts+=("fuzz/$name.dict")
+  case $name in process_raw_data | fast_path) dicts+=(fuzz/registry_file.dict) ;; esac
+  if [ ${#dicts[@]} -gt 0 ]; then
+    cat "${dicts[@]}" >"$work/$name/dict"
+    args+=(-dict="$root/$work/$name/dict")
+  fi
   [ -f "fuzz/$name.options" ] && read -r -a extra < "fuzz/$name.options" && args+=("${extra[@]}")
+  [ "$FUZZ_FORK" -gt 1 ] && args+=(-fork="$FUZZ_FORK")
   # The fuzzer works in its own folder, so the settings files and anything
   # else it leaves behind stay out of the source tree.
   local rc=0
@@ -70,7 +87,20 @@ run_one() {
     tail -n 40 "$work/$name/log"
     return 1
   fi
-  echo "ok   $target: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name/log" | awk '{print $2}') runs in ${FUZZ_SECONDS}s"
+  # One process prints its totals at the end; with -fork the last status
+  # line counts the executions of all workers.
+  local runs
+  if [ "$FUZZ_FORK" -gt 1 ]; then
+    runs=$(grep -o '^#[0-9]*: cov' "$work/$name/log" | tail -n 1 | tr -dc '0-9')
+  else
+    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name/log" | awk '{print $2}')
+  fi
+  runs=${runs:-0}
+  if [ "$FUZZ_FORK" -gt 1 ]; then
+    echo "ok   $target: $runs runs in ${FUZZ_SECONDS}s on $FUZZ_FORK workers ($(( runs / FUZZ_SECONDS / FUZZ_FORK ))/s per worker)"
+  else
+    echo "ok   $target: $runs runs in ${FUZZ_SECONDS}s ($(( runs / FUZZ_SECONDS ))/s)"
+  fi
 }
 
 status=0
