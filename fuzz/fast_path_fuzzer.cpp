@@ -242,5 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     RAWBMP_FUZZ_CHECK(fast == plain);
     RAWBMP_FUZZ_CHECK(std::memcmp(&afterFast, &rawbmp::State().tuning, sizeof(afterFast)) == 0);
   }
+  rawbmp::fuzz::DropKeptSettings();
   return 0;
 }

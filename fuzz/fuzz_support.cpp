@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/native_platform.h"
 #include "platform/posix/settings_store.h"
 
 namespace rawbmp::fuzz {
@@ -323,6 +324,18 @@ void PlaceSettings(SettingsPlace place) {
     case SettingsPlace::kThroughFile:
       PointAt(through);
       break;
+  }
+}
+
+void DropKeptSettings() {
+  // A key opened where there is no file finds the kept parse stale and frees it.
+  const char* before = SettingsState().current;
+  PlaceSettings(SettingsPlace::kMissing);
+  platform::SettingsKey* key = platform::native::OpenSettingsKey("HKEY_LOCAL_MACHINE\\Software");
+  if (key != nullptr) platform::native::CloseSettingsKey(key);
+  if (before != nullptr) {
+    setenv("RAWBMP_REGISTRY", before, 1);
+    SettingsState().current = before;
   }
 }
 

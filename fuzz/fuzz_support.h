@@ -115,5 +115,9 @@ enum class SettingsPlace {
 void SetUpSettingsFile(bool settledClock);
 void WriteSettings(const uint8_t* bytes, std::size_t size);
 void PlaceSettings(SettingsPlace place);
+// At the end of an input: has the store let go of the parse it kept, so that
+// an input allocates no more than it frees unless something leaked (more,
+// and libFuzzer runs a leak check, which costs more than the input).
+void DropKeptSettings();
 
 }  // namespace rawbmp::fuzz

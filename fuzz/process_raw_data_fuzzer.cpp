@@ -213,5 +213,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // rewritten.
   HeaderBytes in(input.frame, input.frameSize);
   if (OneFrame(in, input.hasSettings) && in.size() > 0 && (in.Byte() & 1) != 0) OneFrame(in, input.hasSettings);
+  rawbmp::fuzz::DropKeptSettings();
   return 0;
 }

@@ -169,5 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (sevenBit && mode != 0 && mode != 3) RAWBMP_FUZZ_CHECK(SameFile(parsed, Parse(rest)));
 
   if (bytes.size() <= kMaxRegistryFileBytes) QueryStore(bytes, parsed);
+  rawbmp::fuzz::DropKeptSettings();
   return 0;
 }
