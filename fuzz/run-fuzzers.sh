@@ -55,14 +55,16 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in "$BUILD_DIR"/fuzz/*_fuzzer; do targets+=("$(basename "$f")"); done
 fi
 
+# Each target works in its own folder, so runs of different targets (a
+# long campaign with FUZZ_FORK set for each) may share the build folder.
 work="$BUILD_DIR/fuzz-run"
-rm -rf "$work"
 mkdir -p "$work"
 
 run_one() {
   local target=$1
   local name=${target%_fuzzer}
   local corpus="$work/$name/corpus" findings="$BUILD_DIR/findings/$name"
+  rm -rf "${work:?}/$name"
   mkdir -p "$corpus" "$findings"
   if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$corpus/"; fi
   local args=(-max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2560
