@@ -72,7 +72,10 @@ void FrameSize(HeaderBytes& in, uint32_t& w, uint32_t& h) {
 }
 
 uint32_t Length(HeaderBytes& in, uint64_t threeN) {
-  const auto any = [&in] { return (in.Byte() | uint64_t{in.Byte()} << 8) % (kMaxLength + 1); };
+  const auto any = [&in] {
+    const uint64_t low = in.Byte();
+    return (low | uint64_t{in.Byte()} << 8) % (kMaxLength + 1);
+  };
   uint64_t length = 0;
   switch (in.Byte() % 6) {
     case 0:
