@@ -21,6 +21,27 @@ set(CMAKE_NM ${RAWBMP_CROSS_TRIPLE}-nm)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
+# pkg-config reads the arm64 .pc files only: those of the multiarch packages
+# and, first, those of RAWBMP_AARCH64_SYSROOT, a folder holding development
+# files unpacked from Debian's arm64 packages that cannot be installed beside
+# the native ones (tests/aarch64/run-aarch64-tests.sh unpacks
+# libgstreamer-plugins-base1.0-dev there, its .pc files pointed at the
+# folder). Set in the environment, as the toolchain file is read at every
+# configure; the environment is the process's, so the compiler checks, which
+# read this file again, are given the same folder.
+set(RAWBMP_AARCH64_SYSROOT "" CACHE PATH
+  "Folder of arm64 development files unpacked from Debian's packages, searched by pkg-config before the multiarch ones")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RAWBMP_AARCH64_SYSROOT)
+set(pc_dirs /usr/lib/${RAWBMP_CROSS_TRIPLE}/pkgconfig /usr/share/pkgconfig)
+if(RAWBMP_AARCH64_SYSROOT)
+  list(PREPEND pc_dirs ${RAWBMP_AARCH64_SYSROOT}/usr/lib/${RAWBMP_CROSS_TRIPLE}/pkgconfig)
+endif()
+string(REPLACE ";" ":" pc_dirs "${pc_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${pc_dirs}")
+unset(ENV{PKG_CONFIG_PATH})
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+set(RAWBMP_CROSS_PKG_CONFIG TRUE)
+
 # The emulator's loader and C library. Debian has two arm64 C libraries: the
 # cross compiler's in /usr/aarch64-linux-gnu (libc6-arm64-cross) and the
 # multiarch one (libc6:arm64, which libpng16-16:arm64 and the other arm64

@@ -61,6 +61,11 @@ group_test_amd64=(
   # The 64-bit ARM Linux build, run under qemu-aarch64, with the arm64
   # libraries it links and runs with (Debian's multiarch).
   g++-aarch64-linux-gnu qemu-user libgtest-dev:arm64 libpng-dev:arm64 libstdc++6:arm64
+  # Its GStreamer plugin and harness tests: GStreamer's development files
+  # and the arm64 run time of the plugins-base libraries. Debian 12's
+  # libgstreamer-plugins-base1.0-dev cannot be installed for arm64 beside the
+  # native one; tests/aarch64/run-aarch64-tests.sh unpacks it into the build.
+  libgstreamer1.0-dev:arm64 liborc-0.4-dev:arm64 libgstreamer-plugins-base1.0-0:arm64
   # The Windows DLLs, cross-built and run under Wine (32- and 64-bit).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
 )

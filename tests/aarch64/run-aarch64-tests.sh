@@ -4,9 +4,11 @@
 # into BUILD_ROOT/aarch64 and tests it under qemu-aarch64:
 #   - the library exports exactly the two functions and holds the baseline
 #     kernels only, nothing of the x86 dispatch;
+#   - the GStreamer plugin exports only GStreamer's two entry points;
 #   - the GoogleTest suite, run by ctest through the emulator, on the fast
 #     path and on the plain stages (RAWBMP_PLAIN=1), less the tests listed
-#     below;
+#     below, with the plugin's GstHarness tests (its gst-launch pipeline
+#     tests run on the host's build only);
 #   - the aarch64 command against the x86 command of BUILD_ROOT (built from
 #     the same tree): the same exit status and the same bytes for the real
 #     frames of tests/data/frames and for random frames and random settings
@@ -14,7 +16,9 @@
 #   tests/aarch64/run-aarch64-tests.sh [BUILD_ROOT]     (default: build)
 # Without the cross compiler, qemu-aarch64 or the arm64 libraries it prints
 # one line and exits 0 (scripts/setup.sh test installs them on x86-64); on an
-# ARM machine, whose own build already ran the suite, likewise.
+# ARM machine, whose own build already ran the suite, likewise. Without the
+# plugin's arm64 files (see below) it says so in one line and leaves out the
+# plugin and its tests only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
@@ -66,11 +70,67 @@ excluded+='|CliBatch\.ConvertsABatchWithoutLeaking|PoolAcrossFork\.ChildOfAProce
 excluded+='|WorkerPool\.(StopWorkersJoinsEveryThreadAndThePoolComesBack|WorksAgainAfterIdleWorkersLeft'
 excluded+='|SpareWorkersStayOutAndLeave|ConcurrentCallersAllComplete|CallerRunsTheTasksWhenWorkersCannotStart))$'
 
+# The GStreamer plugin. Its arm64 run time and libgstreamer1.0-dev:arm64 come
+# through multiarch (scripts/setup.sh test); libgstreamer-plugins-base1.0-dev
+# cannot be installed for arm64 beside the native one, so its headers, .pc
+# files and link names are unpacked from Debian's own package, of the same
+# version as the installed run time, into BUILD_ROOT/aarch64/sysroot: the
+# .pc files' prefix set to that folder, the link names pointed at the
+# multiarch libraries. If any of that cannot be had, the plugin and its tests
+# are left out, saying so in one line, and the rest runs.
+sysroot=$dir/sysroot
+multiarch_lib=/usr/lib/aarch64-linux-gnu
+gst_packages=(libgstreamer1.0-dev:arm64 liborc-0.4-dev:arm64 libgstreamer-plugins-base1.0-0:arm64)
+gst_reason=
+unpack_gst_sysroot() {
+  local p absent=() version wanted deb link target
+  for p in "${gst_packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || absent+=("$p"); done
+  if [ ${#absent[@]} -gt 0 ]; then
+    gst_reason="missing ${absent[*]} (scripts/setup.sh test installs them)"
+    return 1
+  fi
+  version=$(dpkg-query -W -f='${Version}' libgstreamer-plugins-base1.0-0:arm64) || version=
+  wanted="libgstreamer-plugins-base1.0-dev:arm64=$version"
+  [ -n "$version" ] && [ "$(cat "$sysroot/.unpacked" 2>/dev/null)" = "$wanted" ] && return 0
+  rm -rf "$sysroot" "$dir/debs"
+  mkdir -p "$dir/debs"
+  if ! (cd "$dir/debs" && apt-get download -q "$wanted") >"$dir/debs/download.log" 2>&1; then
+    gst_reason="apt-get download $wanted failed (see $dir/debs/download.log)"
+    return 1
+  fi
+  deb=$(find "$dir/debs" -name '*.deb' | head -1)
+  if [ -z "$deb" ] || ! dpkg-deb -x "$deb" "$sysroot" 2>"$dir/debs/unpack.log"; then
+    gst_reason="could not unpack $wanted (see $dir/debs/unpack.log)"
+    rm -rf "$sysroot"
+    return 1
+  fi
+  sed -i "s|^prefix=/usr\$|prefix=$sysroot/usr|" "$sysroot$multiarch_lib"/pkgconfig/*.pc
+  for link in "$sysroot$multiarch_lib"/*.so; do
+    [ -L "$link" ] || continue
+    target=$(readlink "$link")
+    ln -sfn "$multiarch_lib/${target##*/}" "$link"
+  done
+  if ! PKG_CONFIG_LIBDIR=$sysroot$multiarch_lib/pkgconfig:$multiarch_lib/pkgconfig:/usr/share/pkgconfig PKG_CONFIG_PATH= \
+      pkg-config --exists gstreamer-1.0 gstreamer-base-1.0 gstreamer-video-1.0 gstreamer-check-1.0 \
+      || [ ! -e "$sysroot$multiarch_lib/libgstvideo-1.0.so" ]; then
+    gst_reason="the unpacked $wanted does not give pkg-config gstreamer-video-1.0 with its arm64 library"
+    rm -rf "$sysroot"
+    return 1
+  fi
+  echo "$wanted" >"$sysroot/.unpacked"
+}
+if unpack_gst_sysroot; then
+  gst=(-DRAWBMP_BUILD_GST=ON "-DRAWBMP_AARCH64_SYSROOT=$sysroot")
+else
+  echo "aarch64 tests: the GStreamer plugin left out, $gst_reason"
+  gst=(-DRAWBMP_BUILD_GST=OFF -DRAWBMP_AARCH64_SYSROOT=)
+fi
+
 generator=()
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 echo "== rawbmp for aarch64 Linux, in $dir"
 cmake -S "$root" -B "$dir" "${generator[@]}" --toolchain "$root/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DRAWBMP_INSTALL_PYTHON=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DRAWBMP_INSTALL_PYTHON=OFF "${gst[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 # The launcher the build writes (tests/aarch64/CMakeLists.txt): the command
 # started in the emulator as the toolchain file set it up.
@@ -97,6 +157,22 @@ else
 fi
 if ! file -L "$dir/librawbmp.so" "$dir/rawbmp" | grep -c "ARM aarch64" | grep -qx 2; then
   fail "build/aarch64/librawbmp.so or rawbmp is not an aarch64 file: $(file -L "$dir/librawbmp.so" "$dir/rawbmp")"
+fi
+# The plugin's exports: GStreamer's two entry points, nothing else.
+if [ "${gst[0]}" = -DRAWBMP_BUILD_GST=ON ]; then
+  plugin=$dir/gst/libgstrawbmp.so
+  if [ ! -f "$plugin" ]; then
+    fail "no GStreamer plugin at $plugin"
+  elif ! file -L "$plugin" | grep -q "ARM aarch64"; then
+    fail "$plugin is not an aarch64 file: $(file -L "$plugin")"
+  else
+    exports=$(aarch64-linux-gnu-nm -D --defined-only "$plugin" | awk '$2 ~ /^[A-Z]$/ {print $3}' | sort | tr '\n' ' ')
+    if [ "$exports" = "gst_plugin_rawbmp_get_desc gst_plugin_rawbmp_register " ]; then
+      echo "libgstrawbmp.so (aarch64) exports gst_plugin_rawbmp_get_desc gst_plugin_rawbmp_register"
+    else
+      fail "libgstrawbmp.so (aarch64) exports: $exports"
+    fi
+  fi
 fi
 
 # The suite on both paths.
