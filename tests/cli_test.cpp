@@ -27,13 +27,6 @@
 #include "rawbmp.h"
 #include "support/test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RAWBMP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RAWBMP_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

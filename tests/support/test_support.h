@@ -9,6 +9,15 @@
 #include "platform/platform.h"
 #include "support/guarded_memory.h"
 
+// Set in a build under AddressSanitizer (g++ and clang say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define RAWBMP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAWBMP_UNDER_ASAN 1
+#endif
+#endif
+
 namespace rawbmp::test {
 
 // Unloads and loads the library anew: no processor, parameter word 0 and the
