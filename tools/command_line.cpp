@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace rawbmp::tool {
 
@@ -22,6 +23,16 @@ bool ParseU32(const std::string& text, uint32_t& value) {
   const unsigned long long v = std::strtoull(digits.c_str(), &end, base);
   if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
   value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool HasExtension(const std::string& path, const char* extension) {
+  const std::size_t n = std::strlen(extension);
+  if (path.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[path.size() - n + i]);
+    if (std::tolower(c) != std::tolower(static_cast<unsigned char>(extension[i]))) return false;
+  }
   return true;
 }
 

@@ -17,4 +17,7 @@ constexpr int kExitUsage = 2;
 // (signs, trailing text, values above 0xFFFFFFFF).
 bool ParseU32(const std::string& text, uint32_t& value);
 
+// Whether the path ends in the extension (".raw"), in any case.
+bool HasExtension(const std::string& path, const char* extension);
+
 }  // namespace rawbmp::tool

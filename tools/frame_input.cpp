@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "command_line.h"
 
 namespace rawbmp::tool {
 
@@ -17,15 +18,7 @@ namespace {
 // A PGM header longer than this is not one.
 constexpr std::size_t kMaxPgmHeaderBytes = 64 * 1024;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool HasPgmName(const std::string& path) {
-  const std::string name = Lower(path);
-  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".pgm") == 0;
-}
+bool HasPgmName(const std::string& path) { return HasExtension(path, ".pgm"); }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -5,27 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "interrupt.h"
 
 namespace rawbmp::tool {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -218,7 +209,7 @@ NameSize SizeFromRawName(const std::string& path, uint32_t& width, uint32_t& hei
                          std::string* sizeText) {
   const std::size_t slash = path.find_last_of('/');
   std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (!EndsWith(Lower(name), ".raw")) return NameSize::kNone;
+  if (!HasExtension(name, ".raw")) return NameSize::kNone;
   name.resize(name.size() - 4);
   const std::size_t underscore = name.find_last_of('_');
   if (underscore == std::string::npos) return NameSize::kNone;
@@ -240,10 +231,9 @@ NameSize SizeFromRawName(const std::string& path, uint32_t& width, uint32_t& hei
 }
 
 bool FormatFromName(const std::string& path, OutputFormat& format) {
-  const std::string name = Lower(path);
-  if (EndsWith(name, ".bmp")) format = OutputFormat::kBmp;
-  else if (EndsWith(name, ".png")) format = OutputFormat::kPng;
-  else if (EndsWith(name, ".raw")) format = OutputFormat::kRaw;
+  if (HasExtension(path, ".bmp")) format = OutputFormat::kBmp;
+  else if (HasExtension(path, ".png")) format = OutputFormat::kPng;
+  else if (HasExtension(path, ".raw")) format = OutputFormat::kRaw;
   else return false;
   return true;
 }
