@@ -23,9 +23,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "pipeline/pipeline_mode.h"
+#include "platform/platform.h"
 #include "platform/posix/registry_file.h"
 #include "platform/worker_pool.h"
 #include "rawbmp.h"
@@ -50,13 +50,6 @@ GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-raw, format = (string) { BGR, RGB }, " RAWBMP_SIZE_CAPS));
-
-// One frame at a time through the library, whichever element and thread
-// it comes from.
-std::mutex& LibraryLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 enum {
   PROP_0,
@@ -135,7 +128,7 @@ void FreeWork(GstRawbmp* self) {
   self->refused_height = 0;
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   GstRawbmp* self = GST_RAWBMP(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
@@ -153,13 +146,13 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       self->threads = g_value_get_uint(value);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
   GST_OBJECT_UNLOCK(self);
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GstRawbmp* self = GST_RAWBMP(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
@@ -173,7 +166,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       g_value_set_uint(value, self->threads);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
   GST_OBJECT_UNLOCK(self);
@@ -479,7 +472,9 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
   CheckRegistry(self);
   int32_t processed = 0;
   {
-    std::lock_guard<std::mutex> frame(LibraryLock());
+    // The library's own lock, which its calls below take again, keeps this
+    // element's word, file and thread count with its frame.
+    rawbmp::platform::LibraryLock frame;
     GST_OBJECT_LOCK(self);
     const uint32_t word = ParameterWordOf(self->profile);
     rawbmp::platform::posix::SetRegistryFilePath(self->registry);
