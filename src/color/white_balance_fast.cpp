@@ -8,13 +8,12 @@ namespace rawbmp::fast::RAWBMP_FAST_ISA {
 
 using namespace simd;
 
-// BalanceWhite's mid-tone sums for one row: tone-mapped samples (the brightness
-// measure is taken on them), summed above the black levels over the mid-tone
-// pixels. The tone-mapped rows go to tr, tg, tb, which may be r, g, b; a
-// null tone: r, g, b are tone-mapped already (tr, tg, tb are not used).
-void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
-                    const uint8_t tone[256], const uint8_t black[3], MidToneSums* sums,
-                    uint8_t* tr, uint8_t* tg, uint8_t* tb) {
+namespace {
+
+// The rows a mid-tone measure reads: r, g, b through the tone curve into tr,
+// tg, tb, or, for a null tone (rows tone-mapped already), r, g, b themselves.
+inline void ToneMappedRows(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
+                           const uint8_t tone[256], uint8_t*& tr, uint8_t*& tg, uint8_t*& tb) {
   if (tone == nullptr) {
     tr = const_cast<uint8_t*>(r);
     tg = const_cast<uint8_t*>(g);
@@ -24,6 +23,18 @@ void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32
     simd::LookupRow(g, w, tone, tg);
     simd::LookupRow(b, w, tone, tb);
   }
+}
+
+}  // namespace
+
+// BalanceWhite's mid-tone sums for one row: tone-mapped samples (the brightness
+// measure is taken on them), summed above the black levels over the mid-tone
+// pixels. The tone-mapped rows go to tr, tg, tb, which may be r, g, b; a
+// null tone: r, g, b are tone-mapped already (tr, tg, tb are not used).
+void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t w,
+                    const uint8_t tone[256], const uint8_t black[3], MidToneSums* sums,
+                    uint8_t* tr, uint8_t* tg, uint8_t* tb) {
+  ToneMappedRows(r, g, b, w, tone, tr, tg, tb);
   uint32_t x = 0;
 #if defined(__AVX2__)
   const __m256i low = _mm256_set1_epi16(5000), high = _mm256_set1_epi16(23000);
@@ -86,15 +97,7 @@ void MidToneHistogramRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, u
                          const uint8_t tone[256], const uint8_t limit[3], MidToneSums* sums,
                          uint32_t histogram[3][kDarkValues], uint8_t* tr, uint8_t* tg,
                          uint8_t* tb) {
-  if (tone == nullptr) {
-    tr = const_cast<uint8_t*>(r);
-    tg = const_cast<uint8_t*>(g);
-    tb = const_cast<uint8_t*>(b);
-  } else {
-    simd::LookupRow(r, w, tone, tr);
-    simd::LookupRow(g, w, tone, tg);
-    simd::LookupRow(b, w, tone, tb);
-  }
+  ToneMappedRows(r, g, b, w, tone, tr, tg, tb);
   const uint8_t* const t[3] = {tr, tg, tb};
   uint32_t x = 0;
 #if defined(__AVX2__)
