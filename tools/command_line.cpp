@@ -26,6 +26,8 @@ bool ParseU32(const std::string& text, uint32_t& value) {
   return true;
 }
 
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
 bool HasExtension(const std::string& path, const char* extension) {
   const std::size_t n = std::strlen(extension);
   if (path.size() < n) return false;

@@ -17,6 +17,9 @@ constexpr int kExitUsage = 2;
 // (signs, trailing text, values above 0xFFFFFFFF).
 bool ParseU32(const std::string& text, uint32_t& value);
 
+// A path as messages show it: 'path'.
+std::string Quoted(const std::string& path);
+
 // Whether the path ends in the extension (".raw"), in any case.
 bool HasExtension(const std::string& path, const char* extension);
 

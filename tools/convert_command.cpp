@@ -50,8 +50,6 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -20,8 +20,6 @@ constexpr std::size_t kMaxPgmHeaderBytes = 64 * 1024;
 
 bool HasPgmName(const std::string& path) { return HasExtension(path, ".pgm"); }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 std::string NoSizeMessage(const std::string& path) {
   return Quoted(path) +
          ": not a PGM file, and no size for raw bytes (give -W and -H, or name it "
@@ -381,7 +379,7 @@ bool LoadMosaic(const std::string& path, uint32_t width, uint32_t height, Mosaic
     return false;
   }
   if (plan.frames > 1) {
-    error = "'" + path + "' holds " + std::to_string(plan.frames) + " frames; give one";
+    error = Quoted(path) + " holds " + std::to_string(plan.frames) + " frames; give one";
     return false;
   }
   FrameReader reader(plan);
@@ -390,16 +388,16 @@ bool LoadMosaic(const std::string& path, uint32_t width, uint32_t height, Mosaic
   switch (reader.Next(buffer, w, h, error)) {
     case FrameReader::kFrame: break;
     case FrameReader::kTooLarge:
-      error = "'" + path + "': " + std::to_string(w) + "x" + std::to_string(h) +
+      error = Quoted(path) + ": " + std::to_string(w) + "x" + std::to_string(h) +
               " is too large (W*H must stay below 2^30)";
       return false;
     case FrameReader::kEnd:
-      error = "'" + path + "' holds no frame";
+      error = Quoted(path) + " holds no frame";
       return false;
     case FrameReader::kError: return false;
   }
   if (plan.kind == InputKind::kStream && reader.MoreFollows()) {
-    error = "'" + path + "' holds more than one frame; give one";
+    error = Quoted(path) + " holds more than one frame; give one";
     return false;
   }
   buffer.resize(std::size_t{w} * h);
