@@ -13,6 +13,7 @@
 #include "rawbmp.h"
 #include "settings/settings_origins.h"
 #include "settings/tuning_state.h"
+#include "settings/tuning_values.h"
 #include "support/test_support.h"
 
 namespace rawbmp {
@@ -154,6 +155,42 @@ TEST(FrameSettingsPreparation, ProfileDefaultsWithNoKeyAtAll) {
   EXPECT_EQ(store.opens, (std::vector<std::string>{kIndoorKey, kRgbKey}));
   EXPECT_TRUE(store.queries.empty());
   EXPECT_EQ(store.closes, 0);
+}
+
+TEST(TuningValueTable, NamesAreFoundWithoutRegardToCaseInBothProfiles) {
+  const struct {
+    const char* name;
+    int indoor, rgb;
+  } cases[] = {
+      {"Brightness", kBrightnessValue, kBrightnessValue}, {"sharpness", kSharpnessValue, kSharpnessValue},
+      {"GAMMA", kGammaValue, kGammaValue},                 {"a22", kFirstMatrixValue + 8, kFirstMatrixValue + 8},
+      {"AwbRangeBottom", 7, 7},                            {"Bright", -1, -1},
+      {"Brightness ", -1, -1},                             {"", -1, -1},
+      {"GreenNoiseLimit", -1, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindProfileValue(c.name, Profile::kIndoor), c.indoor) << c.name;
+    EXPECT_EQ(FindProfileValue(c.name, Profile::kRgb), c.rgb) << c.name;
+  }
+  EXPECT_EQ(FindProfileValue(nullptr, Profile::kIndoor), -1);
+}
+
+// Every default lies in the range the front ends accept, so a settings file
+// written from the defaults is always accepted back; the ranges keep the
+// stages' arithmetic well inside 32 bits.
+TEST(TuningValueTable, DefaultsLieInTheirRanges) {
+  for (int i = 0; i < kProfileValueCount; ++i) {
+    const ProfileValue& v = kProfileValues[i];
+    EXPECT_LE(v.minimum, v.maximum) << v.name;
+    EXPECT_EQ(v.room, i == kGammaValue ? kGammaRoom : kNumberRoom) << v.name;
+    if (i == kGammaValue) continue;
+    for (Profile p : {Profile::kIndoor, Profile::kRgb}) {
+      EXPECT_TRUE(InTuningRange(i, ProfileDefault(i, p))) << v.name;
+    }
+    if (v.group != TuningGroup::kNoEffect) {
+      EXPECT_LE(int64_t{v.maximum} - v.minimum, 1 << 14) << v.name;
+    }
+  }
 }
 
 TEST(DerivedValues, SharpenDivisor) {

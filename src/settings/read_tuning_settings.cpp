@@ -7,14 +7,6 @@
 
 namespace rawbmp {
 
-const ProfileValue kProfileValues[kProfileValueCount] = {
-    {"Threshold", 4}, {"Brightness", 4},  {"Contrast", 4},       {"Saturation", 4},
-    {"Hue", 4},       {"Awb", 4},         {"AwbRangeTop", 4},    {"AwbRangeBottom", 4},
-    {"Sharpness", 4}, {"Gamma", 256},     {"A00", 4},            {"A01", 4},
-    {"A02", 4},       {"A10", 4},         {"A11", 4},            {"A12", 4},
-    {"A20", 4},       {"A21", 4},         {"A22", 4},
-};
-
 namespace {
 
 // A 4-byte value as a signed 32-bit little-endian integer.

@@ -7,30 +7,9 @@
 #include <cstdint>
 
 #include "settings/tuning_state.h"
+#include "settings/tuning_values.h"
 
 namespace rawbmp {
-
-struct ProfileValue {
-  const char* name;
-  uint32_t room;  // bytes; a value is taken only when its data fill exactly this
-};
-
-constexpr int kProfileValueCount = 19;
-
-// The profile key's values in reading order.
-extern const ProfileValue kProfileValues[kProfileValueCount];
-
-// Indexes into kProfileValues.
-enum ProfileValueIndex {
-  kThresholdValue = 0,
-  kBrightnessValue = 1,
-  kContrastValue = 2,
-  kSaturationValue = 3,
-  kHueValue = 4,
-  kSharpnessValue = 8,
-  kGammaValue = 9,
-  kFirstMatrixValue = 10,  // A00; element [r][c] is kFirstMatrixValue + 3 * r + c
-};
 
 enum class ValueOutcome {
   kNotFound,  // absent: the destination keeps its value

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "settings/tuning_values.h"
+
 namespace rawbmp {
 
 namespace {
@@ -26,12 +28,6 @@ constexpr uint8_t kBuiltInGamma[256] = {
     235, 236, 237, 237, 238, 239, 239, 240, 240, 241, 242, 242, 243, 244, 244, 245,
     246, 246, 247, 248, 248, 249, 249, 250, 251, 251, 252, 253, 253, 254, 254, 255,};
 
-constexpr ColorMatrix kBuiltInMatrix = {{
-    {961, 95, -32},    // R out
-    {24, 1059, -59},   // G out
-    {-215, -52, 1291}, // B out
-}};
-
 int32_t SaturateToInt32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
@@ -42,8 +38,9 @@ int32_t SaturateToInt32(int64_t v) {
 
 TuningState BuiltInTuningState() {
   TuningState state{};
-  state.threshold = 16;
-  state.matrix = kBuiltInMatrix;
+  state.threshold = ProfileDefault(kThresholdValue, Profile::kIndoor);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) state.matrix.a[r][c] = ProfileDefault(kFirstMatrixValue + 3 * r + c, Profile::kIndoor);
   std::memcpy(state.gamma, kBuiltInGamma, sizeof(state.gamma));
   state.greenNoiseLimit = 8;
   state.contrastGain = 100;
@@ -53,13 +50,12 @@ TuningState BuiltInTuningState() {
 }
 
 void ApplyProfileDefaults(Profile profile, FrameSettings& settings, TuningState& state) {
-  if (profile == Profile::kRgb) {
-    settings = FrameSettings{40, 60, 80, 50, 50};
-    state.greenNoiseLimit = 24;
-  } else {
-    settings = FrameSettings{50, 50, 100, 50, 50};
-    state.greenNoiseLimit = 8;
-  }
+  settings.Brightness = ProfileDefault(kBrightnessValue, profile);
+  settings.Contrast = ProfileDefault(kContrastValue, profile);
+  settings.Saturation = ProfileDefault(kSaturationValue, profile);
+  settings.Hue = ProfileDefault(kHueValue, profile);
+  settings.Sharpness = ProfileDefault(kSharpnessValue, profile);
+  state.greenNoiseLimit = profile == Profile::kRgb ? 24 : 8;
 }
 
 // contrast gain = Contrast + 50; sharpen divisor = (350 - 3 * min(Sharpness, 100)) / 50.
