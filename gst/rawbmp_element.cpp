@@ -391,16 +391,25 @@ void WriteOutputBand(void* context, uint32_t band) {
 // from a file of unpadded frames) has rows of W bytes.
 struct InputRows {
   gsize offset;
-  gsize stride;
+  gint64 stride;  // as the meta says: it may be 0 or negative
 };
 
 InputRows InputRowsOf(GstBuffer* buffer, gsize size, guint32 width, guint32 height) {
-  if (const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer)) {
-    const gint stride = meta->stride[0];
-    return InputRows{meta->offset[0], stride > 0 ? static_cast<gsize>(stride) : 0};
-  }
+  if (const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer))
+    return InputRows{meta->offset[0], meta->stride[0]};
   if (size == static_cast<gsize>(width) * height) return InputRows{0, width};
-  return InputRows{0, DefaultBayerStride(width)};
+  return InputRows{0, static_cast<gint64>(DefaultBayerStride(width))};
+}
+
+// The bytes, from the buffer's start, that height rows of width samples
+// take at this offset and stride; false when the sum does not fit in a gsize
+// (a meta's offset near the top of the range would wrap it to a small number).
+bool BytesNeeded(const InputRows& rows, guint32 width, guint32 height, gsize* needed) {
+  const gsize stride = static_cast<gsize>(rows.stride);
+  gsize span = 0;
+  return !__builtin_mul_overflow(stride, static_cast<gsize>(height - 1), &span) &&
+         !__builtin_add_overflow(span, static_cast<gsize>(width), &span) &&
+         !__builtin_add_overflow(rows.offset, span, needed);
 }
 
 // A settings file that cannot be read holds no keys: the frames get the
@@ -436,23 +445,39 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
     GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Cannot map the input buffer"), (nullptr));
     return GST_FLOW_ERROR;
   }
+  // Every row must lie inside the buffer: a stride of at least the width,
+  // and the last row's end, counted without wrapping, at most the size.
   const InputRows rows = InputRowsOf(inbuf, in.size, width, height);
-  const gsize needed = rows.offset + rows.stride * (height - 1) + width;
-  if (rows.stride < width || in.size < needed) {
+  if (rows.stride < static_cast<gint64>(width)) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                      ("The buffer holds %" G_GSIZE_FORMAT " bytes; a %ux%u frame with rows of %" G_GSIZE_FORMAT
-                       " bytes needs %" G_GSIZE_FORMAT,
-                       in.size, width, height, rows.stride, needed),
+                      ("The buffer's rows are %" G_GINT64_FORMAT " bytes apart; a %ux%u frame needs rows of "
+                       "at least %u bytes",
+                       rows.stride, width, height, width),
                       (nullptr));
     gst_buffer_unmap(inbuf, &in);
     return GST_FLOW_ERROR;
   }
+  gsize needed = 0;
+  const bool countable = BytesNeeded(rows, width, height, &needed);
+  if (!countable || in.size < needed) {
+    gchar* need = countable ? g_strdup_printf("%" G_GSIZE_FORMAT, needed)
+                            : g_strdup_printf("more than %" G_GSIZE_FORMAT, G_MAXSIZE);
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                      ("The buffer holds %" G_GSIZE_FORMAT " bytes; a %ux%u frame with rows of %" G_GINT64_FORMAT
+                       " bytes from byte %" G_GSIZE_FORMAT " needs %s",
+                       in.size, width, height, rows.stride, rows.offset, need),
+                      (nullptr));
+    g_free(need);
+    gst_buffer_unmap(inbuf, &in);
+    return GST_FLOW_ERROR;
+  }
   const gsize mosaic = static_cast<gsize>(width) * height;
-  if (rows.stride == width) {
+  const gsize stride = static_cast<gsize>(rows.stride);
+  if (stride == width) {
     std::memcpy(self->work, in.data + rows.offset, mosaic);
   } else {
     for (guint32 y = 0; y < height; ++y)
-      std::memcpy(self->work + static_cast<gsize>(y) * width, in.data + rows.offset + y * rows.stride, width);
+      std::memcpy(self->work + static_cast<gsize>(y) * width, in.data + rows.offset + y * stride, width);
   }
   gst_buffer_unmap(inbuf, &in);
 

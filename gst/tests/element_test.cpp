@@ -128,15 +128,18 @@ struct ShortCase {
   uint32_t width;
   uint32_t height;
   std::size_t size;    // bytes in the buffer
-  std::size_t stride;  // with meta: the stride it gives; else 0
-  std::size_t needed;  // what the error must name
+  bool meta;           // with a GstVideoMeta of this stride and offset
+  gint stride;
+  std::size_t offset;
+  std::string says;    // what the error must name, besides the frame's size
 };
 void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
 
-// A buffer too short for its caps: an error that names both sizes, no
-// output, nothing read past its end (the memory is exactly its size, which
-// AddressSanitizer watches in the sanitized build), and the next whole frame
-// is processed as usual.
+// A buffer too short for its caps, or whose meta puts rows outside it: an
+// error that names the sizes, no output, nothing read before its start or
+// past its end (the memory is exactly its size, which AddressSanitizer
+// watches in the sanitized build), and the next whole frame is processed as
+// usual.
 class ElementShortBuffer : public ::testing::TestWithParam<ShortCase> {};
 
 TEST_P(ElementShortBuffer, IsAnErrorNamingTheSizesAndNothingIsRead) {
@@ -144,17 +147,16 @@ TEST_P(ElementShortBuffer, IsAnErrorNamingTheSizesAndNothingIsRead) {
   ElementHarness h;
   h.Negotiate(c.width, c.height, "RGB");
   GstBuffer* buffer = BufferOfSize(c.size);
-  if (c.stride != 0) {
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
-    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(c.stride)};
+  if (c.meta) {
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {c.offset};
+    gint strides[GST_VIDEO_MAX_PLANES] = {c.stride};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY8, c.width, c.height,
                                    1, offsets, strides);
   }
   EXPECT_EQ(h.Push(buffer), GST_FLOW_ERROR);
   const std::string error = h.TakeError();
-  EXPECT_NE(error.find("holds " + std::to_string(c.size) + " bytes"), std::string::npos) << error;
   EXPECT_NE(error.find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << error;
-  EXPECT_NE(error.find("needs " + std::to_string(c.needed)), std::string::npos) << error;
+  EXPECT_NE(error.find(c.says), std::string::npos) << error;
   EXPECT_EQ(gst_harness_buffers_in_queue(h.harness), 0u);
 
   const Mosaic mosaic = RandomMosaic(c.width, c.height, 11);
@@ -163,13 +165,35 @@ TEST_P(ElementShortBuffer, IsAnErrorNamingTheSizesAndNothingIsRead) {
   EXPECT_FRAME_EQ(h.PullRows(), expected, c.width);
 }
 
+// An offset 4095 bytes short of the top of the address range: added to the
+// rows' 4096 bytes it wraps to 1.
+constexpr std::size_t kWrappingOffset = std::size_t{0} - 4095;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElementShortBuffer,
-    ::testing::Values(ShortCase{"OneByteShort640x480", 640, 480, 640 * 480 - 1, 0, 640 * 480},
-                      // Not W·H, so rows of 640 bytes: the last starts at 479·640.
-                      ShortCase{"Padded638x480", 638, 480, 638 * 480 + 1, 0, 479 * 640 + 638},
-                      ShortCase{"ThreeBytes2x2", 2, 2, 3, 0, 6},
-                      ShortCase{"MetaStride638x480", 638, 480, 700 * 479, 700, 700 * 479 + 638}),
+    ::testing::Values(
+        ShortCase{"OneByteShort640x480", 640, 480, 640 * 480 - 1, false, 0, 0,
+                  "holds 307199 bytes; a 640x480 frame with rows of 640 bytes from byte 0 needs 307200"},
+        // Not W·H, so rows of 640 bytes: the last starts at 479·640.
+        ShortCase{"Padded638x480", 638, 480, 638 * 480 + 1, false, 0, 0,
+                  "holds 306241 bytes; a 638x480 frame with rows of 640 bytes from byte 0 needs 307198"},
+        ShortCase{"ThreeBytes2x2", 2, 2, 3, false, 0, 0, "holds 3 bytes; a 2x2 frame with rows of 4 bytes from "
+                                                        "byte 0 needs 6"},
+        ShortCase{"MetaStride638x480", 638, 480, 700 * 479, true, 700, 0,
+                  "holds 335300 bytes; a 638x480 frame with rows of 700 bytes from byte 0 needs 335938"},
+        ShortCase{"MetaOffsetWraps", 64, 64, 64 * 64, true, 64, kWrappingOffset,
+                  "holds 4096 bytes; a 64x64 frame with rows of 64 bytes from byte " +
+                      std::to_string(kWrappingOffset) + " needs more than " + std::to_string(SIZE_MAX)},
+        ShortCase{"MetaOffsetPastTheEnd", 64, 64, 64 * 64, true, 64, 8192,
+                  "holds 4096 bytes; a 64x64 frame with rows of 64 bytes from byte 8192 needs 12288"},
+        ShortCase{"MetaOffsetOneRowShort", 64, 64, 64 * 64, true, 64, 64,
+                  "holds 4096 bytes; a 64x64 frame with rows of 64 bytes from byte 64 needs 4160"},
+        ShortCase{"MetaStrideLargest", 64, 64, 64 * 64, true, G_MAXINT, 0,
+                  "needs " + std::to_string(std::size_t{63} * G_MAXINT + 64)},
+        ShortCase{"MetaStrideShorterThanARow", 64, 64, 64 * 64, true, 32, 0,
+                  "rows are 32 bytes apart; a 64x64 frame needs rows of at least 64 bytes"},
+        ShortCase{"MetaStrideNegative", 64, 64, 64 * 64, true, -64, 4032,
+                  "rows are -64 bytes apart; a 64x64 frame needs rows of at least 64 bytes"}),
     [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
 
 struct RefusedSize {
