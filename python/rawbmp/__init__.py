@@ -76,8 +76,12 @@ class FrameRefused(ValueError):
 class _State:
     # Calls into the library, one at a time.
     lock = threading.Lock()
-    # The word last set through set_parameters (the library starts with 0);
-    # process() puts it back after its frame.
+    # The word last set through set_parameters (the library starts with 0).
+    # Every frame of process_raw_data sets it in the library first, under the
+    # lock, so a frame never runs on a word this module does not know: an
+    # exception from a signal handler (KeyboardInterrupt) can land between
+    # any two steps here, and one that skips process()'s restore of the word
+    # must not change the frames that follow.
     word = 0
 
 
@@ -187,6 +191,8 @@ def process(mosaic, profile="indoor", *, registry=None, order="rgb"):
             try:
                 result = lib.process_raw_data(buffer.ctypes.data, buffer.nbytes, width, height)
             finally:
+                # For other callers of the library in this process; this
+                # module's own frames set _State.word themselves.
                 _set_word(lib, _State.word)
         finally:
             if path is not None:
@@ -243,6 +249,7 @@ def process_raw_data(buffer, width, height):
     keep, address, length = _writable_buffer(buffer)
     with _State.lock:
         lib = _library.library()
+        _set_word(lib, _State.word)
         result = lib.process_raw_data(address, length, width, height)
     del keep
     return result != 0

@@ -2,6 +2,9 @@
 bytearray, a NumPy array and a memoryview."""
 
 import ctypes
+import random
+import signal
+import time
 
 import numpy as np
 import pytest
@@ -230,3 +233,50 @@ def test_process_puts_the_word_back():
     buffer, _ = _bytearray(frame)
     assert rawbmp.process_raw_data(buffer, frame.width, frame.height)
     assert bytes(buffer) == cli_bitmap(frame.path, INDOOR)
+
+
+def test_interrupts_during_process_never_change_the_word_of_later_frames():
+    # An exception from a signal handler (as KeyboardInterrupt is) can land
+    # between any two steps of process(), also in the restore of the word
+    # after its frame. Thousands of timer interrupts at random points of RGB
+    # frames: after each, a frame of process_raw_data still runs on the word
+    # set_parameters set (0, Indoor).
+    mosaic = np.random.default_rng(5).integers(0, 256, (8, 8), dtype=np.uint8)
+
+    def raw_frame():
+        buffer = bytearray(3 * mosaic.size)
+        buffer[:mosaic.size] = mosaic.tobytes()
+        assert rawbmp.process_raw_data(buffer, 8, 8)
+        return bytes(buffer)
+
+    rawbmp.set_parameters(RGB)
+    rgb = raw_frame()
+    rawbmp.set_parameters(INDOOR)
+    indoor = raw_frame()
+    assert indoor != rgb
+    start = time.perf_counter()
+    for _ in range(200):
+        rawbmp.process(mosaic, "rgb")
+    one_frame = (time.perf_counter() - start) / 200
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    chooser = random.Random(25)
+    wrong = 0
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        for _ in range(3000):
+            try:
+                signal.setitimer(signal.ITIMER_REAL, chooser.uniform(1e-6, one_frame))
+                while True:
+                    rawbmp.process(mosaic, "rgb")
+            except KeyboardInterrupt:
+                pass
+            if raw_frame() != indoor:
+                wrong += 1
+                rawbmp.set_parameters(INDOOR)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert wrong == 0, f"{wrong} of 3000 interrupts left the RGB word in the library"
