@@ -23,6 +23,7 @@ import ctypes
 import errno
 import operator
 import os
+import stat
 import threading
 
 import numpy as np
@@ -57,6 +58,9 @@ _ORDERS = ("rgb", "bgr")
 # The library's limits on a frame: both sides even and at least 2, W*H below 2**30.
 _MAX_PIXELS = 1 << 30
 _UINT32_MAX = 0xFFFFFFFF
+# The library reads a settings file only when it is a regular file of at most
+# this many bytes (its kMaxRegistryFileBytes); any other file holds no keys.
+_MAX_SETTINGS_FILE_BYTES = 1 << 20
 
 
 class FrameRefused(ValueError):
@@ -131,6 +135,20 @@ def _registry_path(registry):
         raise FileNotFoundError(errno.ENOENT, "rawbmp: no such settings file", path)
     if not os.access(path, os.R_OK):
         raise PermissionError(errno.EACCES, "rawbmp: cannot read the settings file", path)
+    # What the library would take for no file at all, said here instead of
+    # giving the profile defaults without a word; os.devnull is the way to
+    # ask for those.
+    info = os.stat(path)
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(errno.EISDIR, "rawbmp: the settings file is a directory", path)
+    if not stat.S_ISREG(info.st_mode):
+        if os.path.samestat(info, os.stat(os.devnull)):
+            return os.devnull
+        raise ValueError(f"rawbmp: the settings file {path!r} is not a regular file, "
+                         "which the library does not read (os.devnull gives the profile defaults)")
+    if info.st_size > _MAX_SETTINGS_FILE_BYTES:
+        raise ValueError(f"rawbmp: the settings file {path!r} holds {info.st_size} bytes, more "
+                         f"than the {_MAX_SETTINGS_FILE_BYTES} (1 MiB) the library reads")
     return os.path.abspath(path)
 
 
@@ -150,7 +168,9 @@ def process(mosaic, profile="indoor", *, registry=None, order="rgb"):
     registry a settings file (.reg) for this frame: RAWBMP_REGISTRY is set to
              it for the call and put back afterwards. None: the environment
              as it is ($RAWBMP_REGISTRY, else /etc/rawbmp/registry.reg). A file
-             that does not exist or cannot be read raises OSError;
+             that does not exist or cannot be read raises OSError, a
+             directory IsADirectoryError, and a file the library would not
+             read (not a regular file, or larger than 1 MiB) ValueError;
              os.devnull gives the profile defaults.
     order    "rgb" or "bgr": the order of the channels in the result.
 

@@ -3,6 +3,7 @@ afterwards, read afresh for every frame, and the values that persist between
 frames as in the C library."""
 
 import os
+import re
 import shutil
 
 import numpy as np
@@ -132,6 +133,51 @@ def test_a_missing_file_raises(no_library, tmp_path):
 def test_bad_registry_arguments(no_library, bad, error):
     with pytest.raises(error):
         rawbmp.process(FRAMES[0].mosaic(), registry=bad)
+
+
+def _padded_reg(path, size):
+    """A settings file of exactly size bytes whose Indoor key brightens the frame."""
+    text = write_reg(path, indoor=[("Brightness", 90)]).read_bytes()
+    path.write_bytes(text + b";" + b" " * (size - len(text) - 3) + b"\r\n")
+    assert path.stat().st_size == size
+    return path
+
+
+@pytest.mark.parametrize("kind, error, says", [
+    ("a directory", IsADirectoryError, "is a directory"),
+    ("a FIFO", ValueError, "not a regular file"),
+    ("one byte over 1 MiB", ValueError, "holds 1048577 bytes, more than the 1048576 (1 MiB)"),
+])
+def test_a_file_the_library_would_not_read_raises(no_library, tmp_path, kind, error, says):
+    path = tmp_path / "settings.reg"
+    if kind == "a directory":
+        path.mkdir()
+    elif kind == "a FIFO":
+        os.mkfifo(path)
+    else:
+        _padded_reg(path, (1 << 20) + 1)
+    with pytest.raises(error, match=re.escape(says)):
+        rawbmp.process(FRAMES[0].mosaic(), registry=path)
+    assert os.environ["RAWBMP_REGISTRY"] == os.devnull
+
+
+def test_the_size_limit_is_the_librarys(tmp_path, monkeypatch):
+    # The library itself, given each file through the environment (where the
+    # binding checks nothing), reads a file of exactly 1 MiB and ignores one
+    # byte more; the argument takes the first and raises for the second.
+    frame = FRAMES[2]
+    defaults = rawbmp.process(frame.mosaic())
+    at = _padded_reg(tmp_path / "at.reg", 1 << 20)
+    over = _padded_reg(tmp_path / "over.reg", (1 << 20) + 1)
+    monkeypatch.setenv("RAWBMP_REGISTRY", str(at))
+    read = rawbmp.process(frame.mosaic())
+    monkeypatch.setenv("RAWBMP_REGISTRY", str(over))
+    np.testing.assert_array_equal(rawbmp.process(frame.mosaic()), defaults)
+    monkeypatch.setenv("RAWBMP_REGISTRY", os.devnull)
+    assert not np.array_equal(read, defaults)
+    np.testing.assert_array_equal(rawbmp.process(frame.mosaic(), registry=at), read)
+    with pytest.raises(ValueError, match="1 MiB"):
+        rawbmp.process(frame.mosaic(), registry=over)
 
 
 # --- persistent values, each in a process of its own ------------------------
