@@ -17,12 +17,9 @@
 #include <gst/base/gstbasetransform.h>
 #include <gst/video/video.h>
 
-#include <glib/gstdio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
@@ -412,8 +409,10 @@ bool BytesNeeded(const InputRows& rows, guint32 width, guint32 height, gsize* ne
          !__builtin_add_overflow(rows.offset, span, needed);
 }
 
-// A settings file that cannot be read holds no keys: the frames get the
-// built-in settings. Said once, at the first frame after the property named it.
+// A settings file the library does not read (absent, unreadable, not a
+// regular file, over its size limit) holds no keys: the frames get the
+// built-in settings. Said once, at the first frame after the property named
+// it, by the library's own test.
 void CheckRegistry(GstRawbmp* self) {
   GST_OBJECT_LOCK(self);
   gchar* path = nullptr;
@@ -421,11 +420,11 @@ void CheckRegistry(GstRawbmp* self) {
   self->registry_checked = TRUE;
   GST_OBJECT_UNLOCK(self);
   if (path == nullptr) return;
-  if (g_access(path, R_OK) != 0) {
-    const int error = errno;
+  std::string why;
+  if (!rawbmp::platform::posix::CheckRegistryFile(path, why)) {
     GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
                         ("Cannot read the settings file %s (%s): the frames get the built-in settings", path,
-                         g_strerror(error)),
+                         why.c_str()),
                         (nullptr));
   }
   g_free(path);

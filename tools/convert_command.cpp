@@ -421,9 +421,8 @@ int Convert(const ConvertOptions& options) {
     registry = fromEnvironment;
   }
   if (!registry.empty()) {
-    platform::posix::RegistryFileReader reader;
     std::string why;
-    if (!reader.Open(registry, why))
+    if (!platform::posix::CheckRegistryFile(registry, why))
       std::fprintf(stderr, "rawbmp: warning: settings file '%s' not read (%s); the frames use the profile defaults\n",
                    registry.c_str(), why.c_str());
   }

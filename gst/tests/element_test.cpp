@@ -6,6 +6,8 @@
 // library exactly as the test does, frame for frame, in the same order; a
 // frame the element refuses must not reach the library either.
 #include <dlfcn.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -350,24 +352,67 @@ TEST(ElementSettings, ChangesWhilePlayingTakeEffectAtAFrame) {
   }
 }
 
-// A settings file that cannot be read gives the built-in settings, with one
-// warning that names it, at the first frame after it was set.
-TEST(ElementSettings, AnUnreadableSettingsFileIsOneWarning) {
-  const std::string absent = TestFolder() + "/no-such.reg";
+struct UnreadCase {
+  const char* name;
+  const char* reason;  // what the warning says of the file
+};
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+
+// A settings file the library does not read gives the built-in settings,
+// with one warning that names it and why, at the first frame after it was
+// set: the library's own test, so nothing it ignores passes unsaid.
+class ElementUnreadSettings : public ::testing::TestWithParam<UnreadCase> {};
+
+TEST_P(ElementUnreadSettings, IsOneWarningAndTheBuiltInSettings) {
+  const UnreadCase& c = GetParam();
+  const std::string path = TestFolder() + "/unread-" + c.name;
+  const std::string kind = c.name;
+  if (kind == "Directory") {
+    ASSERT_EQ(g_mkdir(path.c_str(), 0700), 0);
+  } else if (kind == "Fifo") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  } else if (kind == "OverOneMiB") {
+    const std::string text = SettingsFile("", "\"Brightness\"=dword:00000046\r\n");
+    WriteTestFile("unread-" + kind, text + ";" + std::string((1u << 20) - text.size(), ' '));
+  }
   const Mosaic mosaic = RandomMosaic(64, 48, 13);
   ElementHarness h;
   h.Negotiate(64, 48, "BGR");
-  g_object_set(h.element, "registry", absent.c_str(), nullptr);
+  g_object_set(h.element, "registry", path.c_str(), nullptr);
   for (int frame = 0; frame < 2; ++frame) {
     const std::vector<uint8_t> expected = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false);
     ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
     EXPECT_EQ(h.PullRows(), expected);
     const std::string warning = h.TakeWarning();
     if (frame == 0)
-      EXPECT_NE(warning.find("Cannot read the settings file " + absent), std::string::npos) << warning;
+      EXPECT_NE(warning.find("Cannot read the settings file " + path + " (" + c.reason + ")"), std::string::npos)
+          << warning;
     else
       EXPECT_EQ(warning, "");
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElementUnreadSettings,
+                         ::testing::Values(UnreadCase{"Absent", "No such file or directory"},
+                                           UnreadCase{"Directory", "not a regular file"},
+                                           UnreadCase{"Fifo", "not a regular file"},
+                                           UnreadCase{"OverOneMiB", "larger than 1 MiB"}),
+                         [](const ::testing::TestParamInfo<UnreadCase>& info) { return std::string(info.param.name); });
+
+// A file of exactly the limit is read, without a warning.
+TEST(ElementSettings, AFileOfOneMiBIsReadWithoutAWarning) {
+  const std::string text = SettingsFile("", "\"Brightness\"=dword:00000046\r\n");
+  const std::string path = WriteTestFile("one-mib.reg", text + ";" + std::string((1u << 20) - text.size() - 1, ' '));
+  const Mosaic mosaic = RandomMosaic(64, 48, 13);
+  const std::vector<uint8_t> builtin = ExpectedFrame(mosaic, Profile::kIndoor, nullptr, false);
+  const std::vector<uint8_t> expected = ExpectedFrame(mosaic, Profile::kIndoor, path.c_str(), false);
+  ASSERT_NE(expected, builtin);
+  ElementHarness h;
+  h.Negotiate(64, 48, "BGR");
+  g_object_set(h.element, "registry", path.c_str(), nullptr);
+  ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_EQ(h.PullRows(), expected);
+  EXPECT_EQ(h.TakeWarning(), "");
 }
 
 TEST(ElementProperties, DefaultsAndTheProfileEnum) {

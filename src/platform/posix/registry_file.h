@@ -122,4 +122,11 @@ class RegistryFileReader {
 // reason, when it is absent, unreadable, not a regular file or too large.
 bool LoadRegistryFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
+// Whether the frames would read the file at path, by the store's own test
+// (it opens, it is a regular file, it holds at most kMaxRegistryFileBytes).
+// False, with the reason, when they would take it for no file at all, which
+// the library says nowhere: the programs that carry it (the command, the
+// GStreamer element) say it for them.
+bool CheckRegistryFile(const std::string& path, std::string& why);
+
 }  // namespace rawbmp::platform::posix

@@ -124,4 +124,9 @@ bool LoadRegistryFile(const std::string& path, std::vector<uint8_t>& bytes, std:
   return reader.Open(path, error) && reader.Read(bytes, error);
 }
 
+bool CheckRegistryFile(const std::string& path, std::string& why) {
+  RegistryFileReader reader;
+  return reader.Open(path, why);
+}
+
 }  // namespace rawbmp::platform::posix
