@@ -1,5 +1,5 @@
 # Wraps the CMake build. Everything is built in build/.
-# make demo, test, bench and fuzz first install what they need from the
+# make demo, test, bench, fuzz and wasm first install what they need from the
 # distribution's packages with scripts/setup.sh (SETUP=no leaves that out).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -41,6 +41,7 @@ test:
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_LIBRARY=$(abspath $(BUILD))/librawbmp.so /usr/bin/python3 -B -m pytest -q -p no:cacheprovider python/tests
+	@$(MAKE) --no-print-directory SETUP=no test-wasm
 	@$(MAKE) --no-print-directory test-install
 	$(if $(X86_64_HOST),JOBS=$(JOBS) tests/windows/run-windows-tests.sh $(BUILD),@echo "Windows tests: skipped, they run on x86-64 (this machine is $(HOST_ARCH))")
 	JOBS=$(JOBS) tests/aarch64/run-aarch64-tests.sh $(BUILD)
@@ -60,6 +61,28 @@ bench:
 
 clean:
 	rm -rf $(BUILD)
+
+# The WebAssembly module (wasm/README.md): $(WASM_BUILD)/rawbmp.wasm, the ES
+# module rawbmp.mjs beside it and the npm package rawbmp-VERSION.tgz, built
+# with Emscripten. Emscripten runs its JavaScript tools under Node.js with
+# Debian's modules (acorn) from /usr/share/nodejs, where a Node.js from
+# outside Debian does not look unless NODE_PATH says so.
+WASM_BUILD ?= $(BUILD)/wasm
+WASM_ENV = NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+.PHONY: wasm test-wasm
+
+wasm:
+	$(call setup,wasm)
+	$(WASM_ENV) emcmake cmake -S wasm -B $(WASM_BUILD)/cmake -G "$(CMAKE_GENERATOR)" \
+	  -DCMAKE_BUILD_TYPE=Release -DRAWBMP_WASM_OUTPUT_DIR=$(abspath $(WASM_BUILD))
+	$(WASM_ENV) cmake --build $(WASM_BUILD)/cmake -j $(JOBS)
+
+# Part of make test: the module against the native library (the reference
+# runner of the native build), under Node.js's test runner.
+test-wasm: wasm
+	@$(MAKE) --no-print-directory build
+	RAWBMP_BUILD_DIR=$(abspath $(BUILD)) RAWBMP_WASM_DIR=$(abspath $(WASM_BUILD)) node --test tests/wasm/
 
 # Installing and the Debian package (README, "Install").
 PREFIX ?= /usr/local

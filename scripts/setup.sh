@@ -4,7 +4,7 @@
 #
 #   scripts/setup.sh [--check | --list] GROUP...
 #
-# GROUP is demo, test, bench or fuzz (the make targets of the same names).
+# GROUP is demo, test, bench, fuzz or wasm (the make targets of the same names).
 # The script looks up every package of the groups in dpkg's database and
 # installs the missing ones with apt-get, as root or through sudo, saying
 # which. Where it cannot (not root and no sudo, or not a Debian-like system)
@@ -27,6 +27,9 @@ set -euo pipefail
 # %clang-rt stands for the sanitizer and fuzzer runtime of the default clang:
 # libclang-rt-N-dev (Debian 12: libclang-rt-14-dev), or libclang-common-N-dev
 # where that release does not split the runtime out.
+# %npm stands for Debian's npm, unless the machine's Node.js brings its own
+# npm command (as Node.js packages from outside Debian do, which Debian's
+# npm would conflict with).
 # Ninja (ninja-build) is used when it is installed; without it CMake writes
 # Makefiles.
 
@@ -39,6 +42,12 @@ group_demo=(
 # make fuzz: the libFuzzer targets, built with clang.
 group_fuzz=(
   cmake make clang %clang-rt
+)
+
+# make wasm: the WebAssembly module and its npm package. Debian's emscripten
+# brings clang, lld, binaryen and the acorn module it runs under Node.js.
+group_wasm=(
+  cmake make emscripten nodejs %npm
 )
 
 # make test: everything above, then the whole suite.
@@ -55,6 +64,9 @@ group_test=(
   # multifilesink).
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # The WebAssembly module's tests (Node.js) and the tuning page's (headless
+  # Chromium).
+  @wasm chromium
 )
 # On x86-64 only: the builds for other machines, tested under emulation.
 group_test_amd64=(
@@ -83,7 +95,7 @@ optional_bench=(libopencv-dev gstreamer1.0-plugins-bad)
 
 say() { printf 'rawbmp setup: %s\n' "$*"; }
 usage() {
-  echo "usage: scripts/setup.sh [--check | --list] GROUP...   (GROUP: demo, test, bench, fuzz)" >&2
+  echo "usage: scripts/setup.sh [--check | --list] GROUP...   (GROUP: demo, test, bench, fuzz, wasm)" >&2
   exit 2
 }
 
@@ -183,6 +195,7 @@ resolve() {
         else
           resolved+=("libclang-rt-$n-dev")
         fi ;;
+      %npm) command -v npm >/dev/null 2>&1 || resolved+=(npm) ;;
       *) resolved+=("$p") ;;
     esac
   done
@@ -198,6 +211,7 @@ if ! debian_like; then
   names=()
   for p in "${packages[@]}"; do
     [ "$p" = %clang-rt ] && p="clang's sanitizer runtime (Debian 12: libclang-rt-14-dev)"
+    [ "$p" = %npm ] && p=npm
     names+=("$p")
   done
   say "not a Debian-like system (no dpkg-query and apt-get): cannot check or install the" \

@@ -287,5 +287,16 @@ check "lists after update: exits 0" is 0
 check "lists after update: installs the release's runtime" \
   logged "--no-install-recommends cmake make clang libclang-common-14-dev "
 
+# --- npm: Debian's, unless the machine's Node.js has its own.
+machine
+out=$(group wasm) status=0
+check "no npm command: wants Debian's npm" grep -qx npm <<<"$out"
+stub npm <<'EOF'
+exit 0
+EOF
+out=$(group wasm) status=0
+check "an npm command: no npm package" hasnt npm
+check "an npm command: still nodejs and emscripten" has $'emscripten\nnodejs'
+
 echo "setup script: $passed passed, $failed failed"
 [ "$failed" = 0 ]
