@@ -24,6 +24,7 @@
 
 #include "command_line.h"
 #include "image_io.h"
+#include "options.h"
 #include "rawbmp.h"
 #include "support/test_support.h"
 
@@ -558,6 +559,52 @@ TEST_F(CliTable, Streams) {
   RunRows(rows);
 }
 
+// Every option in each of its GNU forms: attached short values, --opt=value,
+// grouped flags, and -- before operands that look like options.
+TEST_F(CliTable, OptionForms) {
+  const auto stdoutSize = [](std::size_t bytes) {
+    return [bytes](const Shell& s) { EXPECT_EQ(s.out.size(), bytes); };
+  };
+  const std::string trace = std::string("'") + RAWBMP_BUILD_DIR + "/rawbmp-trace'";
+  const std::vector<Row> rows = {
+      {"--format=png", "$R convert $D/ok.pgm -d $D/out --format=png", 0, "", {"out/ok.png"}},
+      {"-oFILE", "$R convert $D/ok.pgm -o$D/x.bmp", 0, "", {"x.bmp"}},
+      {"--output=FILE", "$R convert $D/ok.pgm --output=$D/x.bmp", 0, "", {"x.bmp"}},
+      {"-o- and attached sizes", "$R convert $D/two_8x4.raw -W8 -H4 --format=raw -o-", 0, "", {}, stdoutSize(2 * 96)},
+      {"--width= --height= --stride=", "$R convert - --width=8 --height=4 --stride=8 --format=raw -o - < $D/two_8x4.raw",
+       0, "", {}, stdoutSize(2 * 96)},
+      {"--threads=2 --param=0x1200000", "$R convert $D/ok.pgm -o $D/x.bmp --threads=2 --param=0x1200000", 0, "", {"x.bmp"}},
+      {"--dir= --quiet", "$R convert $D/two_8x4.raw --dir=$D/out --quiet", 0, "",
+       {"out/two_8x4_000000.bmp", "out/two_8x4_000001.bmp"}},
+      {"grouped flags with a value: -qdDIR", "$R convert $D/two_8x4.raw -qd$D/out", 0, "",
+       {"out/two_8x4_000000.bmp", "out/two_8x4_000001.bmp"}},
+      {"-- before an input named like an option", "cp $D/ok.pgm $D/-q.pgm && cd $D && $R convert -o x.bmp -- -q.pgm", 0,
+       "", {"-q.pgm", "x.bmp"}},
+      {"-- and then - for standard input", "$R convert -W 8 -H 4 -o - -- - < $D/two_8x4.raw", 0, "", {},
+       stdoutSize(2 * (54 + 96))},
+      {"-o takes the next word, even --", "cd $D && $R convert ok.pgm --format bmp -o --", 0, "", {"--"}},
+      {"settings --param=", "$R settings --param=0x1200000 --registry=$D/none.reg", 2, "cannot read settings file", {}},
+      {"settings --check", "$R settings --registry $D/big.reg --check", 0, "", {}},
+      {"rawbmp-trace --profile=", trace + " $D/ok.pgm -o$D/t --profile=blue", 2,
+       "rawbmp-trace: --profile takes indoor or rgb, not 'blue'", {}},
+      // Command lines that are refused, naming the option.
+      {"a flag given a value", "$R convert $D/ok.pgm -o $D/x.bmp --quiet=yes", 2, "--quiet takes no value", {}},
+      {"a value missing at the end", "$R convert $D/ok.pgm -o", 2,
+       "rawbmp: -o needs a file name, or - for standard output\n(run 'rawbmp --help' for usage)", {}},
+      {"a long value missing", "$R convert $D/ok.pgm -o $D/x.bmp --threads", 2, "--threads needs a thread count", {}},
+      {"--format=jpg", "$R convert $D/ok.pgm -d $D/out --format=jpg", 2, "--format takes bmp, png or raw, not 'jpg'", {}},
+      {"an empty --output=", "$R convert $D/ok.pgm --output=", 2, "--output takes a file name", {}},
+      {"-W with letters", "$R convert $D/two_8x4.raw -Wide -H 4 -o -", 2, "-W takes a positive width, not 'ide'", {}},
+      {"an unknown letter in a group", "$R convert $D/ok.pgm -qz", 2, "unknown option '-z' (in '-qz')", {}},
+      {"an unknown long option", "$R convert $D/ok.pgm --frobnicate=1", 2, "unknown option '--frobnicate'", {}},
+      {"settings: an operand", "$R settings extra", 2, "settings takes no operand ('extra')", {}},
+      {"settings: an unknown option", "$R settings --chek", 2,
+       "rawbmp: unknown option '--chek'\n(run 'rawbmp --help' for usage)", {}},
+      {"an unknown command", "$R convrt x", 2, "rawbmp: unknown command 'convrt'", {}},
+  };
+  RunRows(rows);
+}
+
 // The frames of a stream or of a file of frames come out as the library makes
 // them, in order, in one process: raw and BMP on standard output, numbered
 // files, rows with padding.
@@ -770,6 +817,62 @@ TEST(CommandLine, ParseU32TakesDecimalAndHexOnly) {
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.text;
     }
+  }
+}
+
+// The parser on its own: what each form of a command line gives, and what it
+// refuses.
+TEST(CommandLine, ParsesTheGnuForms) {
+  enum { kOut, kQuiet, kHelp, kFormat };
+  const std::vector<rawbmp::tool::OptionSpec> specs = {
+      {kOut, 'o', "output", "a file name"},
+      {kQuiet, 'q', "quiet", nullptr},
+      {kHelp, 'h', "help", nullptr},
+      {kFormat, 0, "format", "a format"},
+  };
+  const struct {
+    std::vector<std::string> words;
+    std::string parsed;  // options as id=value, then operands after '|'; or the error
+  } cases[] = {
+      {{"a", "-o", "x", "b"}, "0=x |a b"},
+      {{"-ox"}, "0=x |"},
+      {{"-o", "-"}, "0=- |"},
+      {{"-o", "--"}, "0=-- |"},
+      {{"-o-"}, "0=- |"},
+      {{"--output=x=y"}, "0=x=y |"},
+      {{"--output="}, "0= |"},
+      {{"--output", "--quiet"}, "0=--quiet |"},
+      {{"-qho", "f"}, "1= 2= 0=f |"},
+      {{"-qhof"}, "1= 2= 0=f |"},
+      {{"-qoh"}, "1= 0=h |"},
+      {{"--", "-q", "--format=x", "-"}, "|-q --format=x -"},
+      {{"-q", "--", "--"}, "1= |--"},
+      {{"-", "-q"}, "1= |-"},
+      {{"--format", "png", "--format=raw"}, "3=png 3=raw |"},
+      {{"-o"}, "error: -o needs a file name"},
+      {{"--output"}, "error: --output needs a file name"},
+      {{"--quiet=1"}, "error: --quiet takes no value"},
+      {{"--quie"}, "error: unknown option '--quie'"},
+      {{"--quiet-"}, "error: unknown option '--quiet-'"},
+      {{"-f"}, "error: unknown option '-f'"},
+      {{"-qfo"}, "error: unknown option '-f' (in '-qfo')"},
+      {{"---"}, "error: unknown option '---'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    std::vector<std::string> words = c.words;
+    for (std::string& w : words) argv.push_back(w.data());
+    std::string got;
+    try {
+      const rawbmp::tool::CommandLine line =
+          rawbmp::tool::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), specs);
+      for (const auto& o : line.options) got += std::to_string(o.id) + "=" + o.value + " ";
+      got += "|";
+      for (std::size_t i = 0; i < line.operands.size(); ++i) got += (i == 0 ? "" : " ") + line.operands[i];
+    } catch (const rawbmp::tool::UsageError& e) {
+      got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(got, c.parsed) << ::testing::PrintToString(c.words);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "convert_command.h"
 #include "interrupt.h"
+#include "options.h"
 #include "settings_command.h"
 
 namespace {
@@ -34,8 +35,7 @@ int Run(int argc, char** argv) {
   }
   if (command == "convert") return rawbmp::tool::ConvertCommand(argc - 2, argv + 2);
   if (command == "settings") return rawbmp::tool::SettingsCommand(argc - 2, argv + 2);
-  std::fprintf(stderr, "rawbmp: unknown command '%s'\n(run 'rawbmp --help' for usage)\n", command.c_str());
-  return kExitUsage;
+  throw rawbmp::tool::UsageError("unknown command '" + command + "'");
 }
 
 }  // namespace
@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   // Whatever goes wrong ends in a message and status 2, never in an abort.
   try {
     return Run(argc, argv);
+  } catch (const rawbmp::tool::UsageError& e) {
+    return rawbmp::tool::ReportUsageError("rawbmp", e);
   } catch (const std::bad_alloc&) {
     std::fputs("rawbmp: out of memory\n", stderr);
   } catch (const std::exception& e) {

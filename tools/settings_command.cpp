@@ -1,6 +1,7 @@
 #include "settings_command.h"
 
 #include "command_line.h"
+#include "options.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,13 +28,6 @@ namespace {
 using rawbmp::tool::kExitOk;
 constexpr int kExitUnparsed = rawbmp::tool::kExitRefused;
 using rawbmp::tool::kExitUsage;
-
-int Usage(const std::string& message) {
-  std::fprintf(stderr,
-               "rawbmp: %s\nusage: rawbmp settings [--registry FILE] [--param WORD] [--check]\n",
-               message.c_str());
-  return kExitUsage;
-}
 
 const char* ProfileName(Profile p) { return p == Profile::kRgb ? "RGB" : "Indoor"; }
 
@@ -195,34 +189,38 @@ void PrintProfile(const SettingsInspection& in, const SettingsInspection* other,
 }  // namespace
 
 int SettingsCommand(int argc, char** argv) {
+  enum Id { kRegistry, kParam, kCheck, kHelp };
+  static const std::vector<OptionSpec> specs = {
+      {kRegistry, 0, "registry", "a file name"},
+      {kParam, 0, "param", "a 32-bit number, decimal or 0x hex"},
+      {kCheck, 0, "check", nullptr},
+      {kHelp, 'h', "help", nullptr},
+  };
+  const CommandLine line = ParseCommandLine(argc, argv, specs);
   std::string registry;
   bool haveParam = false;
   uint32_t param = 0;
   bool check = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--registry") {
-      if (i + 1 >= argc) return Usage("--registry needs a file name");
-      registry = argv[++i];
-    } else if (arg == "--param") {
-      if (i + 1 >= argc || !rawbmp::tool::ParseU32(argv[++i], param))
-        return Usage("--param takes a 32-bit number, decimal or 0x hex");
-      haveParam = true;
-    } else if (arg == "--check") {
-      check = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::printf(
-          "usage: rawbmp settings [--registry FILE] [--param WORD] [--check]\n"
-          "Shows the tuning values a frame would use, for the profile WORD selects\n"
-          "(both without --param), each with where it comes from, and the lines of\n"
-          "the settings file that could not be parsed. --check exits 1 when there are\n"
-          "such lines. Without --registry the file is $RAWBMP_REGISTRY or\n"
-          "/etc/rawbmp/registry.reg.\n");
-      return kExitOk;
-    } else {
-      return Usage("unknown argument '" + arg + "'");
+  for (const GivenOption& given : line.options) {
+    switch (given.id) {
+      case kRegistry: registry = given.value; break;
+      case kParam:
+        if (!ParseU32(given.value, param)) throw given.BadValue();
+        haveParam = true;
+        break;
+      case kCheck: check = true; break;
+      case kHelp:
+        std::printf(
+            "usage: rawbmp settings [--registry FILE] [--param WORD] [--check]\n"
+            "Shows the tuning values a frame would use, for the profile WORD selects\n"
+            "(both without --param), each with where it comes from, and the lines of\n"
+            "the settings file that could not be parsed. --check exits 1 when there are\n"
+            "such lines. Without --registry the file is $RAWBMP_REGISTRY or\n"
+            "/etc/rawbmp/registry.reg.\n");
+        return kExitOk;
     }
   }
+  if (!line.operands.empty()) throw UsageError("settings takes no operand ('" + line.operands[0] + "')");
   if (!registry.empty()) {
 #ifndef _WIN32
     if (access(registry.c_str(), R_OK) != 0) {
@@ -232,7 +230,7 @@ int SettingsCommand(int argc, char** argv) {
     }
     setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
 #else
-    return Usage("--registry is for POSIX systems; on Windows the registry is read");
+    throw UsageError("--registry is for POSIX systems; on Windows the registry is read");
 #endif
   }
 

@@ -16,6 +16,7 @@
 #include "color/color.h"
 #include "command_line.h"
 #include "image_io.h"
+#include "options.h"
 #include "interface/parameter_word.h"
 #include "interface/process_state.h"
 #include "output/output.h"
@@ -56,15 +57,11 @@ void PrintHelp(FILE* out) {
       "                 hand the frame to the outside library are refused here\n"
       "  --registry FILE  the settings file (.reg) the frame reads\n"
       "  --png          also write the color pictures as PNG\n"
+      "Values follow their options or are attached (-o DIR, -oDIR, --output=DIR);\n"
+      "-- ends the options.\n"
       "\n"
       "Exit status: 0 traced, 1 the library refused the frame, 2 a usage or file error.\n",
       out);
-}
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "rawbmp-trace: %s\n(run 'rawbmp-trace --help' for usage)\n",
-               message.c_str());
-  return kExitUsage;
 }
 
 // printf into the end of out.
@@ -235,58 +232,59 @@ class TraceWriter : public rawbmp::StageObserver {
   bool haveGains_ = false;
 };
 
-}  // namespace
+using rawbmp::tool::UsageError;
 
-int main(int argc, char** argv) {
-  std::string input, dir, registry;
+int Trace(int argc, char** argv) {
+  enum Id { kOutput, kWidth, kHeight, kProfile, kParam, kRegistry, kPng, kHelp };
+  static const std::vector<rawbmp::tool::OptionSpec> specs = {
+      {kOutput, 'o', "output", "a folder"},
+      {kWidth, 'W', "width", "a positive width"},
+      {kHeight, 'H', "height", "a positive height"},
+      {kProfile, 0, "profile", "indoor or rgb"},
+      {kParam, 0, "param", "a 32-bit number, decimal or 0x hex"},
+      {kRegistry, 0, "registry", "a file name"},
+      {kPng, 0, "png", nullptr},
+      {kHelp, 'h', "help", nullptr},
+  };
+  const rawbmp::tool::CommandLine line = rawbmp::tool::ParseCommandLine(argc - 1, argv + 1, specs);
+  std::string dir, registry;
   uint32_t width = 0, height = 0, word = 0;
   bool haveParam = false, haveProfile = false, png = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "-o" || arg == "--output") {
-      if (!value(dir) || dir.empty()) return UsageError("-o needs a folder");
-    } else if (arg == "-W" || arg == "--width") {
-      if (!value(text) || !rawbmp::tool::ParseU32(text, width) || width == 0)
-        return UsageError("-W needs a positive width");
-    } else if (arg == "-H" || arg == "--height") {
-      if (!value(text) || !rawbmp::tool::ParseU32(text, height) || height == 0)
-        return UsageError("-H needs a positive height");
-    } else if (arg == "--profile") {
-      if (!value(text) || (text != "indoor" && text != "rgb"))
-        return UsageError("--profile takes indoor or rgb");
-      word = text == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
-      haveProfile = true;
-    } else if (arg == "--param") {
-      if (!value(text) || !rawbmp::tool::ParseU32(text, word))
-        return UsageError("--param takes a 32-bit number, decimal or 0x hex");
-      haveParam = true;
-    } else if (arg == "--registry") {
-      if (!value(registry)) return UsageError("--registry needs a file name");
-    } else if (arg == "--png") {
-      png = true;
-    } else if (arg == "--help" || arg == "-h") {
-      PrintHelp(stdout);
-      return kExitOk;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
-    } else if (input.empty()) {
-      input = arg;
-    } else {
-      return UsageError("one input frame only");
+  for (const rawbmp::tool::GivenOption& given : line.options) {
+    const std::string& value = given.value;
+    switch (given.id) {
+      case kOutput:
+        if (value.empty()) throw given.BadValue();
+        dir = value;
+        break;
+      case kWidth:
+        if (!rawbmp::tool::ParseU32(value, width) || width == 0) throw given.BadValue();
+        break;
+      case kHeight:
+        if (!rawbmp::tool::ParseU32(value, height) || height == 0) throw given.BadValue();
+        break;
+      case kProfile:
+        if (value != "indoor" && value != "rgb") throw given.BadValue();
+        word = value == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
+        haveProfile = true;
+        break;
+      case kParam:
+        if (!rawbmp::tool::ParseU32(value, word)) throw given.BadValue();
+        haveParam = true;
+        break;
+      case kRegistry: registry = value; break;
+      case kPng: png = true; break;
+      case kHelp: PrintHelp(stdout); return kExitOk;
     }
   }
-  if (input.empty()) return UsageError("give an input frame");
-  if (dir.empty()) return UsageError("give the trace folder with -o DIR");
-  if (haveParam && haveProfile) return UsageError("give --profile or --param, not both");
-  if ((width == 0) != (height == 0)) return UsageError("give both -W and -H");
+  if (line.operands.empty()) throw UsageError("give an input frame");
+  if (line.operands.size() > 1) throw UsageError("one input frame only");
+  const std::string input = line.operands[0];
+  if (dir.empty()) throw UsageError("give the trace folder with -o DIR");
+  if (haveParam && haveProfile) throw UsageError("give --profile or --param, not both");
+  if ((width == 0) != (height == 0)) throw UsageError("give both -W and -H");
   if (rawbmp::TakesOutsidePath(word))
-    return UsageError("this parameter word hands frames to the outside library; nothing to trace");
+    throw UsageError("this parameter word hands frames to the outside library; nothing to trace");
   if (!registry.empty()) {
     if (access(registry.c_str(), R_OK) != 0) {
       std::fprintf(stderr, "rawbmp-trace: cannot read settings file '%s': %s\n",
@@ -356,4 +354,17 @@ int main(int argc, char** argv) {
   }
   std::fputs(report.c_str(), stdout);
   return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Trace(argc, argv);
+  } catch (const UsageError& e) {
+    return rawbmp::tool::ReportUsageError("rawbmp-trace", e);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rawbmp-trace: unexpected error: %s\n", e.what());
+  }
+  return kExitUsage;
 }

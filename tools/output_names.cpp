@@ -1,0 +1,158 @@
+#include "output_names.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "command_line.h"
+
+namespace rawbmp::tool {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithoutExtension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+// A path with its folder resolved, so that two spellings of one file compare
+// equal (the file itself need not exist).
+std::string NormalPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) return path;
+  std::string out = resolved;
+  if (out.back() != '/') out += '/';
+  return out + base;
+}
+
+bool MatchesNumbered(const std::string& path, const std::string& stem, const std::string& ext) {
+  if (path.size() < stem.size() + 1 + 6 + ext.size()) return false;
+  if (path.compare(0, stem.size(), stem) != 0 || path[stem.size()] != '_') return false;
+  if (path.compare(path.size() - ext.size(), ext.size(), ext) != 0) return false;
+  for (std::size_t i = stem.size() + 1; i < path.size() - ext.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string OutputNames::FramePath(uint64_t index) const {
+  if (!numbered) return single;
+  char digits[32];
+  std::snprintf(digits, sizeof(digits), "_%06" PRIu64, index);
+  return stem + digits + ext;
+}
+
+OutputNames OutputFor(const InputPlan& plan, const OutputChoice& choice) {
+  OutputNames names;
+  if (choice.output == "-") {
+    names.toStdout = true;
+    return names;
+  }
+  if (!choice.output.empty()) {
+    names.single = choice.output;
+    return names;
+  }
+  names.ext = FormatExtension(choice.format);
+  std::string stem;
+  if (plan.path == "-") {
+    stem = "stdin";
+  } else {
+    stem = choice.directory.empty() ? WithoutExtension(plan.path) : WithoutExtension(BaseName(plan.path));
+  }
+  if (!choice.directory.empty()) {
+    std::string dir = choice.directory;
+    if (dir.back() != '/') dir += '/';
+    stem = dir + stem;
+  }
+  names.numbered = plan.Numbered();
+  names.stem = stem;
+  names.count = plan.kind == InputKind::kStream ? 0 : plan.frames;
+  names.single = stem + names.ext;
+  return names;
+}
+std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<OutputNames>& outputs) {
+  struct Claim {
+    std::string shown;
+    std::size_t input;
+  };
+  std::map<std::string, Claim> claims;  // by normalised path
+  struct Pattern {
+    std::string stem, ext;
+    std::size_t input;
+  };
+  std::vector<Pattern> patterns;
+  std::map<std::pair<uint64_t, uint64_t>, std::size_t> inputIds;
+  std::vector<std::string> inputPaths(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].haveIdentity) inputIds.emplace(std::make_pair(plans[i].device, plans[i].inode), i);
+    if (plans[i].path != "-") inputPaths[i] = NormalPath(plans[i].path);
+  }
+  auto twice = [&](const std::string& shown, std::size_t a, std::size_t b) {
+    if (a == b || plans[a].path == plans[b].path)
+      return Quoted(shown) + " would be written twice (for " + Quoted(plans[a].path) +
+             (a == b ? ")" : ", given twice)");
+    return Quoted(shown) + " would be written for both " + Quoted(plans[a].path) + " and " +
+           Quoted(plans[b].path);
+  };
+  auto over = [&](const std::string& shown, std::size_t input) {
+    return "the output " + Quoted(shown) + " is the input " + Quoted(plans[input].path) + " itself";
+  };
+
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!plans[i].error.empty() || outputs[i].toStdout) continue;
+    const OutputNames& names = outputs[i];
+    if (names.numbered && names.count == 0) {
+      const std::string stem = NormalPath(names.stem);
+      for (const Pattern& p : patterns) {
+        if (p.stem == stem && p.ext == names.ext) return twice(names.FramePath(0), p.input, i);
+      }
+      for (std::size_t j = 0; j < plans.size(); ++j) {
+        if (!inputPaths[j].empty() && MatchesNumbered(inputPaths[j], stem, names.ext))
+          return over(plans[j].path, j);
+      }
+      patterns.push_back({stem, names.ext, i});
+      continue;
+    }
+    const uint64_t count = names.numbered ? names.count : 1;
+    for (uint64_t f = 0; f < count; ++f) {
+      const std::string shown = names.FramePath(f);
+      const std::string key = NormalPath(shown);
+      const auto claimed = claims.find(key);
+      if (claimed != claims.end()) return twice(shown, claimed->second.input, i);
+      claims.emplace(key, Claim{shown, i});
+      struct stat info;
+      if (stat(shown.c_str(), &info) == 0) {
+        const auto input = inputIds.find({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
+        if (input != inputIds.end() && S_ISREG(info.st_mode)) return over(shown, input->second);
+      }
+      for (std::size_t j = 0; j < plans.size(); ++j) {
+        if (inputPaths[j] == key) return over(shown, j);
+      }
+    }
+  }
+  for (const Pattern& p : patterns) {
+    for (const auto& claim : claims) {
+      if (MatchesNumbered(claim.first, p.stem, p.ext)) return twice(claim.second.shown, p.input, claim.second.input);
+    }
+  }
+  return "";
+}
+
+}  // namespace rawbmp::tool
