@@ -1,14 +1,16 @@
 # What `cmake --install` puts under the prefix, in the GNU directories:
-#   lib/            librawbmp.so.0.1.0, librawbmp.so.0 (the SONAME), librawbmp.so
+#   lib/            librawbmp.so.VERSION, librawbmp.so.MAJOR (the SONAME), librawbmp.so
 #   lib/pkgconfig/  rawbmp.pc
 #   lib/cmake/rawbmp/  the CMake package: find_package(rawbmp CONFIG) gives
 #                   the imported target rawbmp::rawbmp
-#   include/        rawbmp.h
+#   include/        rawbmp.h (with the version macros)
 #   bin/            rawbmp, rawbmp-trace
 #   lib/x86_64-linux-gnu/gstreamer-1.0/  libgstrawbmp.so, the GStreamer plugin
 #                   (where it was built; GStreamer's pluginsdir under the prefix)
 #   share/man/man1/ their manual pages
-#   share/doc/rawbmp/  README.md, docs/, examples/ (with a settings file)
+#   share/doc/rawbmp/  README.md, docs/, examples/ (with a settings file),
+#                   copyright (the licences, in Debian's machine-readable
+#                   format) and changelog.gz
 # The pkg-config file and the CMake package find everything relative to where
 # they were installed, so an installed tree can be moved and still works.
 # Nothing of the tests, benchmarks or fuzz targets is installed, nor the static
@@ -19,7 +21,7 @@ set(RAWBMP_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rawbmp)
 
 install(TARGETS rawbmp EXPORT rawbmpTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/rawbmp.h
+install(FILES ${RAWBMP_INCLUDE_DIR}/rawbmp.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The CMake package.
@@ -60,17 +62,18 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/rawbmp.pc.in ${CMAKE_CURRENT_BINARY_DIR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rawbmp.pc DESTINATION ${RAWBMP_PKGCONFIG_DIR})
 
 # The commands (they carry the library inside; they do not load librawbmp.so)
-# and their manual pages, compressed as Debian keeps them (-n: no name or
-# time inside, so the same page gives the same bytes).
+# and their manual pages, made from docs/*.1.in with the version filled in,
+# compressed as Debian keeps them (-n: no name or time inside, so the same
+# page gives the same bytes).
 if(TARGET rawbmp_cli)
   install(TARGETS rawbmp_cli rawbmp_trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   set(RAWBMP_MAN_OUTPUTS)
   foreach(page rawbmp.1 rawbmp-trace.1)
-    set(source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${page})
-    set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page})
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/docs/${page}.in ${source} @ONLY)
+    set(output ${source}.gz)
     add_custom_command(OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
       COMMAND gzip -9 -n -c ${source} > ${output}
       DEPENDS ${source}
       COMMENT "Compressing the manual page ${page}"
@@ -95,6 +98,24 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
   FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The licences of what is installed (the project's MIT licence, and the
+# frames' the documentation's pictures were made from), and the changelog,
+# whose latest entry must be this version's.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(RAWBMP_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+file(STRINGS ${RAWBMP_CHANGELOG} RAWBMP_CHANGELOG_TOP LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RAWBMP_CHANGELOG})
+if(NOT RAWBMP_CHANGELOG_TOP MATCHES "^rawbmp \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "rawbmp: the latest entry of ${RAWBMP_CHANGELOG} is not for version "
+    "${PROJECT_VERSION} (it begins \"${RAWBMP_CHANGELOG_TOP}\"): add one")
+endif()
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9 -n -c ${RAWBMP_CHANGELOG} > ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  DEPENDS ${RAWBMP_CHANGELOG}
+  VERBATIM)
+add_custom_target(rawbmp_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The layout, for tests/install/run-install-tests.sh: the folders relative to
 # the prefix, as this build installs them.

@@ -6,7 +6,9 @@
 # ldconfig" (cmake/deb-ldconfig-trigger.cmake) runs ldconfig after install
 # and removal, so that `apt remove` leaves nothing behind, in dpkg's database
 # neither. The package ships an example settings file under
-# /usr/share/doc/rawbmp/examples/ and creates nothing in /etc.
+# /usr/share/doc/rawbmp/examples/ and creates nothing in /etc. Its
+# copyright file and changelog are cmake/debian/'s; the Python package needs
+# python3 and python3-numpy.
 set(RAWBMP_PACKAGE_MAINTAINER "rawbmp maintainers <maintainers@users.noreply.c-seed-8e680010.example>"
   CACHE STRING "The Maintainer field of the Debian package")
 
@@ -42,6 +44,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RAWBMP_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(RAWBMP_INSTALL_PYTHON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-ldconfig-trigger.cmake)

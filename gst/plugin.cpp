@@ -17,4 +17,4 @@ gboolean PluginInit(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, rawbmp,
                   "Raw 8-bit BGGR Bayer frames to 24-bit BGR or RGB frames", PluginInit,
-                  RAWBMP_VERSION, GST_LICENSE_UNKNOWN, "rawbmp", "rawbmp")
+                  RAWBMP_VERSION, "MIT/X11", "rawbmp", "rawbmp")

@@ -1,7 +1,7 @@
 # Installs the Python package (run by `cmake --install`, from the install
 # rule at the end of the top-level CMakeLists.txt, which sets
 # RAWBMP_PYTHON_SOURCE, RAWBMP_PYTHON_INSTALL_DIR, RAWBMP_PYTHON_EXECUTABLE,
-# RAWBMP_LIBRARY_DIRS and RAWBMP_LIBRARY_NAME).
+# RAWBMP_LIBRARY_DIRS, RAWBMP_LIBRARY_NAME and RAWBMP_VERSION).
 #
 # The package goes into the Python site directory of CMAKE_INSTALL_PREFIX as
 # it is at install time (so `cmake --install build --prefix P` works):
@@ -48,6 +48,12 @@ endif()
 file(INSTALL DESTINATION "${rawbmp_python_dir}" TYPE DIRECTORY
   FILES "${RAWBMP_PYTHON_SOURCE}"
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+
+# The project's version, which the package reads as __version__.
+set(rawbmp_version_file "${rawbmp_python_dir}/rawbmp/_version.py")
+message(STATUS "Installing: $ENV{DESTDIR}${rawbmp_version_file}")
+file(WRITE "$ENV{DESTDIR}${rawbmp_version_file}" "version = \"${RAWBMP_VERSION}\"\n")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${rawbmp_version_file}")
 
 set(rawbmp_library "")
 foreach(rawbmp_libdir IN LISTS RAWBMP_LIBRARY_DIRS)

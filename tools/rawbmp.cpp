@@ -10,11 +10,12 @@
 #include "convert_command.h"
 #include "interrupt.h"
 #include "options.h"
+#include "rawbmp.h"
 #include "settings_command.h"
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = RAWBMP_VERSION_STRING;
 
 using rawbmp::tool::kExitOk;
 using rawbmp::tool::kExitUsage;

@@ -30,7 +30,25 @@ import numpy as np
 
 from . import _library
 
-__version__ = "0.1.0"
+
+def _project_version():
+    # An installed package carries _version.py, which its install wrote; in
+    # the source tree the version is read from the project's VERSION file. A
+    # copy of the package folder alone has neither.
+    try:
+        from ._version import version
+        return version
+    except ImportError:
+        pass
+    path = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "VERSION")
+    try:
+        with open(path, encoding="ascii") as f:
+            return f.readline().strip()
+    except OSError:
+        return "unknown"
+
+
+__version__ = _project_version()
 
 __all__ = [
     "FrameRefused",

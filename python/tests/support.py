@@ -17,6 +17,8 @@ REPO = Path(__file__).resolve().parents[2]
 PYTHON_DIR = REPO / "python"
 FRAMES_DIR = REPO / "tests" / "data" / "frames"
 EXPORT_REG = REPO / "tests" / "data" / "settings_export.reg"
+# The project's version, written once.
+VERSION = (REPO / "VERSION").read_text().splitlines()[0].strip()
 
 # The library under test (conftest.py sets RAWBMP_LIBRARY when it is not set),
 # and the build that holds it: the rawbmp command and the test stand-in for

@@ -13,7 +13,7 @@ import sys
 import numpy as np
 import pytest
 
-from support import BUILD, FRAMES, LIBRARY, PYTHON_DIR, expected_image, require, run_python
+from support import BUILD, FRAMES, LIBRARY, PYTHON_DIR, REPO, VERSION, expected_image, require, run_python
 
 _RUN = """
     import json, sys
@@ -22,8 +22,14 @@ _RUN = """
     import rawbmp
     frame = np.fromfile({frame!r}, np.uint8).reshape({height}, {width})
     np.save({out!r}, rawbmp.process(frame, "rgb", order="bgr"))
+    try:
+        from importlib.metadata import version, PackageNotFoundError
+        metadata = version("rawbmp")
+    except PackageNotFoundError:
+        metadata = None
     print(json.dumps({{"file": rawbmp.__file__, "path": rawbmp.library_path(),
-                      "how": rawbmp._library.library().how, "version": rawbmp.__version__}}))
+                      "how": rawbmp._library.library().how, "version": rawbmp.__version__,
+                      "metadata": metadata}}))
 """
 
 
@@ -38,15 +44,17 @@ def _use_installed(site, tmp_path, env):
     np.testing.assert_array_equal(np.load(out), expected_image(frame, "rgb", order="bgr"))
     report = json.loads(text.strip().splitlines()[-1])
     assert report["file"] == os.path.join(str(site), "rawbmp", "__init__.py")
-    assert report["version"] == "0.1.0"
+    assert report["version"] == VERSION
     return report
 
 
 def _source_copy(tmp_path):
-    # pip builds in the source folder; a copy keeps the tree clean.
-    source = tmp_path / "source"
+    # pip builds in the source folder; a copy keeps the tree clean. The
+    # package takes its version from VERSION, one folder above python/.
+    source = tmp_path / "source" / "python"
     shutil.copytree(PYTHON_DIR, source,
                     ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+    shutil.copyfile(REPO / "VERSION", source.parent / "VERSION")
     return source
 
 
@@ -67,11 +75,12 @@ def test_pip_install_into_a_target(tmp_path):
     target = tmp_path / "target"
     # --target installs the dependencies too; numpy is Debian's, so not those.
     _pip("--no-deps", "--target", target, _source_copy(tmp_path))
-    assert _installed_files(target) == ["rawbmp/__init__.py", "rawbmp/_library.py"]
+    assert _installed_files(target) == ["rawbmp/__init__.py", "rawbmp/_library.py", "rawbmp/_version.py"]
     assert not (target / "tests").exists()
-    assert glob.glob(f"{target}/rawbmp-0.1.0*-info")
+    assert glob.glob(f"{target}/rawbmp-{VERSION}.dist-info")
     report = _use_installed(target, tmp_path, {"RAWBMP_LIBRARY": str(LIBRARY)})
     assert report["how"] == "RAWBMP_LIBRARY"
+    assert report["metadata"] == VERSION
 
 
 def test_pip_install_into_a_prefix_with_debians_numpy(tmp_path):
@@ -80,9 +89,10 @@ def test_pip_install_into_a_prefix_with_debians_numpy(tmp_path):
     found = glob.glob(f"{prefix}/**/rawbmp/__init__.py", recursive=True)
     assert len(found) == 1, found
     site = os.path.dirname(os.path.dirname(found[0]))
-    assert _installed_files(site) == ["rawbmp/__init__.py", "rawbmp/_library.py"]
+    assert _installed_files(site) == ["rawbmp/__init__.py", "rawbmp/_library.py", "rawbmp/_version.py"]
     assert not glob.glob(f"{prefix}/**/numpy", recursive=True)
-    _use_installed(site, tmp_path, {"RAWBMP_LIBRARY": str(LIBRARY)})
+    report = _use_installed(site, tmp_path, {"RAWBMP_LIBRARY": str(LIBRARY)})
+    assert report["metadata"] == VERSION
 
 
 def _python_version():
@@ -110,7 +120,7 @@ def test_cmake_install_puts_the_package_in_the_site_directory(tmp_path, prefix, 
     stage = tmp_path / "stage"
     _cmake_install("--prefix", prefix, "--component", "python", env={"DESTDIR": str(stage)})
     site = stage / site.format(version=_python_version())
-    assert _installed_files(site) == ["rawbmp/__init__.py", "rawbmp/_library.py"]
+    assert _installed_files(site) == ["rawbmp/__init__.py", "rawbmp/_library.py", "rawbmp/_version.py"]
     for name in ("__init__.py", "_library.py"):
         assert (site / "rawbmp" / name).read_bytes() == \
             (PYTHON_DIR / "rawbmp" / name).read_bytes()

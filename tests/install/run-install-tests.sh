@@ -18,10 +18,14 @@
 #     /etc, Depends worked out by dpkg-shlibdeps (libc6, libstdc++6,
 #     libpng16-16 among them), the shlibs file, ldconfig by a trigger and no
 #     maintainer scripts (dpkg -r then leaves nothing, not even an "rc"
-#     entry), checksums that match. The package is not installed.
+#     entry), checksums that match, python3 and python3-numpy in Depends for
+#     the Python package, and no error from lintian. The package is not
+#     installed;
+#   - one version everywhere: VERSION, and every artefact that carries one;
+#     the licence (MIT) in the copyright file, the plugin and the packages.
 #   tests/install/run-install-tests.sh [BUILD]      (default: build)
 # Needs (Debian): cmake, g++, pkg-config, binutils, dpkg-dev (dpkg-deb,
-# dpkg-shlibdeps for the package), file, groff-base, gzip; ninja-build or make;
+# dpkg-shlibdeps for the package), file, groff-base, gzip, lintian; ninja-build or make;
 # gstreamer1.0-tools where the plugin was built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,11 +45,11 @@ check() {
 }
 
 missing=()
-for tool in cmake cc c++ pkg-config nm readelf dpkg-deb dpkg gzip groff ldd md5sum; do
+for tool in cmake cc c++ pkg-config nm readelf dpkg-deb dpkg gzip groff ldd md5sum lintian; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "FAIL: install tests need ${missing[*]} (Debian: cmake g++ pkg-config binutils dpkg-dev groff-base gzip libc-bin)"
+  echo "FAIL: install tests need ${missing[*]} (Debian: cmake g++ pkg-config binutils dpkg-dev groff-base gzip libc-bin lintian)"
   exit 1
 fi
 layout=$build/install-layout.txt
@@ -134,7 +138,7 @@ check_tree() {
   check "$label: SONAME librawbmp.so.$major" test "$(soname_of "$lib")" = "librawbmp.so.$major"
   check "$label: exports exactly ProcessRawData and SetParameters (nm -D)" \
     test "$(exports_of "$lib")" = "T ProcessRawData T SetParameters "
-  check "$label: $includedir/rawbmp.h is the header" cmp -s "$tree/$includedir/rawbmp.h" "$root/include/rawbmp.h"
+  check "$label: $includedir/rawbmp.h is the build's header" cmp -s "$tree/$includedir/rawbmp.h" "$build/include/rawbmp.h"
   check "$label: $libdir/pkgconfig/rawbmp.pc" test -f "$tree/$libdir/pkgconfig/rawbmp.pc"
   local f
   for f in rawbmpConfig.cmake rawbmpConfigVersion.cmake rawbmpTargets.cmake; do
@@ -154,6 +158,14 @@ check_tree() {
            examples/cmake/CMakeLists.txt; do
     check "$label: $docdir/$f" test -f "$doc/$f"
   done
+  check "$label: $docdir/copyright is in Debian's machine-readable format, the MIT (Expat) licence for all files" \
+    sh -c 'head -n1 "$1" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
+           grep -qx "Files: \*" "$1" && grep -qx "Copyright: [0-9-]* the rawbmp authors" "$1" &&
+           grep -qx "License: Expat" "$1"' _ "$doc/copyright"
+  check "$label: every picture of the documentation has its own Files paragraph in $docdir/copyright" \
+    check_pictures_licensed "$doc"
+  check "$label: $docdir/changelog.gz's latest entry is version $version" \
+    sh -c 'gzip -dc "$1" | head -n1 | grep -q "^rawbmp ($2) "' _ "$doc/changelog.gz" "$version"
   check "$label: the example settings file parses whole (rawbmp settings --check)" \
     "$tree/$bindir/rawbmp" settings --registry "$doc/examples/registry.reg" --check >/dev/null
   check "$label: the man page and the example name /etc/rawbmp/registry.reg" \
@@ -166,6 +178,52 @@ check_tree() {
   stray=$(cd "$tree/$libdir" && find . -maxdepth 1 -name '*.so*' ! -name 'librawbmp.so*' -print)
   check "$label: no other shared library in $libdir${stray:+ ($stray)}" test -z "$stray"
   [ -z "$gstplugindir" ] || check_gst_plugin "$tree" "$label"
+  check_versions "$tree" "$label"
+}
+
+# The documentation's pictures were made from frames under their own
+# licences: each is matched by a Files paragraph other than "Files: *".
+check_pictures_licensed() {
+  local doc=$1 picture pattern matched unmatched=()
+  local patterns
+  patterns=$(awk '/^Files:/ { f = 1; sub(/^Files: */, ""); print; next } f && /^ / { print; next } { f = 0 }' \
+               "$doc/copyright" | tr -s ' ' '\n' | grep -vx '\*' | grep . || true)
+  for picture in "$doc"/docs/images/*; do
+    [ -f "$picture" ] || continue
+    matched=
+    while read -r pattern; do
+      # shellcheck disable=SC2053  # the pattern is a glob
+      [[ docs/images/$(basename "$picture") == $pattern ]] && matched=1
+    done <<<"$patterns"
+    [ -n "$matched" ] || unmatched+=("$(basename "$picture")")
+  done
+  [ ${#unmatched[@]} -eq 0 ] || { echo "no licence paragraph for: ${unmatched[*]}"; return 1; }
+}
+
+# Every artefact of an installed tree that carries a version says $version:
+# the header's macros, the CMake package, the Python package, the plugin (the
+# command, the manual pages and rawbmp.pc are checked where they are tested).
+check_versions() {
+  local tree=$1 label=$2 macros said
+  macros=$(printf '#include <rawbmp.h>\n' | cc -dM -E -I "$tree/$includedir" - |
+           sed -nE 's/^#define RAWBMP_VERSION_(MAJOR|MINOR|PATCH|STRING) (.*)/\1=\2/p' | LC_ALL=C sort | tr '\n' ' ')
+  check "$label: rawbmp.h's RAWBMP_VERSION_MAJOR, _MINOR, _PATCH and _STRING say $version${macros:+ ($macros)}" \
+    test "$macros" = "MAJOR=${version%%.*} MINOR=$(cut -d. -f2 <<<"$version") PATCH=${version##*.} STRING=\"$version\" "
+  check "$label: the CMake package's version is $version" \
+    grep -qxF "set(PACKAGE_VERSION \"$version\")" "$tree/$libdir/cmake/rawbmp/rawbmpConfigVersion.cmake"
+  local init
+  init=$(find "$tree" -path '*-packages/rawbmp/__init__.py')
+  said=$([ -n "$init" ] && PYTHONPATH=$(dirname "$(dirname "$init")") /usr/bin/python3 -B -c \
+           'import rawbmp; print(rawbmp.__version__)' 2>&1) || said="($said)"
+  check "$label: the Python package's __version__ is $version${said:+ (says $said)}" test "$said" = "$version"
+  if [ -n "$gstplugindir" ]; then
+    said=$(GST_REGISTRY=$work/gst-registry-$label.bin GST_PLUGIN_SYSTEM_PATH=$work/gst-no-plugins-$label \
+           GST_PLUGIN_PATH=$tree/$gstplugindir gst-inspect-1.0 rawbmp 2>&1 | sed -nE 's/^ *Version +//p')
+    check "$label: gst-inspect-1.0 gives the plugin's version as $version" test "$said" = "$version"
+    said=$(GST_REGISTRY=$work/gst-registry-$label.bin GST_PLUGIN_SYSTEM_PATH=$work/gst-no-plugins-$label \
+           GST_PLUGIN_PATH=$tree/$gstplugindir gst-inspect-1.0 rawbmp 2>&1 | sed -nE 's/^ *License +//p')
+    check "$label: gst-inspect-1.0 gives the plugin's licence as MIT/X11" test "$said" = "MIT/X11"
+  fi
 }
 
 # The two examples built against an installed tree, on every frame.
@@ -242,6 +300,15 @@ check_examples() {
       test "$said|$status|$([ -e "$out/refused.raw" ] && echo written)" = "ProcessRawData returned 0|1|"
   fi
 }
+
+# The version is written in VERSION alone (the documentation and the
+# changelog aside): a copy anywhere else would drift from it.
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  copies=$(git -C "$root" grep -lwIF "$version" -- ':!VERSION' ':!*.md' ':!docs/' ':!cmake/debian/changelog' |
+           tr '\n' ' ' || true)
+  check "the version $version is written in VERSION and nowhere else${copies:+ (also in $copies)}" test -z "$copies"
+  check "VERSION holds the build's version" test "$(head -n1 "$root/VERSION")" = "$version"
+fi
 
 echo "== staged install: cmake --install $build --prefix $stage"
 if cmake --install "$build" --prefix "$stage" >"$work/install.log" 2>&1; then
@@ -320,6 +387,13 @@ else
   # A postrm would keep the package in dpkg's database after dpkg -r.
   check "no maintainer scripts (preinst, postinst, prerm, postrm)" \
     test -z "$(cd "$work/deb-control" && ls -d preinst postinst prerm postrm 2>/dev/null)"
+  for dep in python3 python3-numpy; do
+    check "Depends names $dep (the Python package)" grep -qE "(^|, )$dep(,|$| )" <<<"$depends"
+  done
+  status=0
+  lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+  grep -vx 'running with root privileges is not recommended!' "$work/lintian.txt" || true
+  check "lintian reports no error" test "$status" = 0
   check "md5sums match the unpacked files" \
     sh -c 'cd "$1" && md5sum --check --quiet "$2"' _ "$work/deb-root" "$work/deb-control/md5sums"
   check_tree "$work/deb-root/usr" package
