@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "fast/fast_state.h"
+#include "fast/finish_pass.h"
+#include "fast/frame_bands.h"
+#include "fast/frame_tables.h"
+#include "fast/kernels.h"
+#include "fast/mosaic_pass.h"
 #include "interface/library_lifetime.h"
 #include "interface/process_state.h"
-#include "pipeline/kernels.h"
-#include "pipeline/finish_pass.h"
-#include "pipeline/frame_tables.h"
-#include "pipeline/mosaic_pass.h"
-#include "pipeline/frame_bands.h"
 #include "pipeline/pipeline_mode.h"
-#include "pipeline/pipeline_state.h"
 #include "platform/platform.h"
 #include "platform/posix/settings_store.h"
 #include "platform/worker_pool.h"
@@ -391,8 +391,8 @@ void ReportBandSpeculation() {
     const Bytes* mosaic;
   };
   const Content contents[] = {{"real", &Mosaic(size.w, size.h)}, {"noise", &noise}, {"flat", &flat}};
-  rawbmp::PipelineState& state = rawbmp::PipelineStateOf();
-  const rawbmp::BandSizing saved = state.bandSizing;
+  rawbmp::fast::FastState& state = rawbmp::fast::FastStateOf();
+  const rawbmp::fast::BandSizing saved = state.bandSizing;
   rawbmp::SetPipelineMode(rawbmp::PipelineMode::kFast);
   rawbmp::SetFrameThreads(0);
   std::printf("Mosaic bands run again (of those checked), 12 MP on %u threads:\n",

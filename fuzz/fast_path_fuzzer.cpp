@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "fast/fast_pipeline.h"
+#include "fast/kernels.h"
 #include "fuzz_support.h"
 #include "interface/library_lifetime.h"
 #include "interface/process_state.h"
-#include "pipeline/fast_pipeline.h"
-#include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
 #include "settings/settings_origins.h"
@@ -51,7 +51,7 @@ uint32_t g_fastPathRows[kMaxWidth / 2 + 1];  // by half width: the fewest rows t
 void FindFastPathRows() {
   for (uint32_t half = 1; half <= kMaxWidth / 2; ++half) {
     uint32_t h = 40;
-    while (h < 400 && !rawbmp::FastPathCoversSize(2 * half, h)) h += 2;
+    while (h < 400 && !rawbmp::fast::FastPathCoversSize(2 * half, h)) h += 2;
     g_fastPathRows[half] = h;
   }
 }

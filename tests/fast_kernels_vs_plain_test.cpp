@@ -25,10 +25,10 @@
 
 #include "color/color.h"
 #include "demosaic/demosaic.h"
+#include "fast/frame_tables.h"
+#include "fast/kernels.h"
 #include "lumachroma/lumachroma.h"
 #include "output/output.h"
-#include "pipeline/frame_tables.h"
-#include "pipeline/kernels.h"
 #include "settings/tuning_state.h"
 #include "support/guarded_memory.h"
 

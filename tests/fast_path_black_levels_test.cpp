@@ -20,9 +20,9 @@
 
 #include "color/color.h"
 #include "demosaic/demosaic.h"
-#include "pipeline/kernels.h"
+#include "fast/fast_state.h"
+#include "fast/kernels.h"
 #include "pipeline/pipeline_mode.h"
-#include "pipeline/pipeline_state.h"
 #include "settings/tuning_state.h"
 #include "support/fast_path_support.h"
 
@@ -144,12 +144,12 @@ TEST(FastPathBlackLevels, EdgesOfTheDarkHistograms) {
 
   std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
   if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
-  BandSizing thin;  // bands of two cell rows: the frame cut into 32
+  fast::BandSizing thin;  // bands of two cell rows: the frame cut into 32
   thin.pixelsPerThread = 1;
   thin.mosaicBandCellRows = 2;
   for (const fast::Kernels* kernels : sets) {
     for (uint32_t threads : {1u, 3u, 32u}) {
-      ThreadSetting setting(threads, threads == 1 ? BandSizing{} : thin);
+      ThreadSetting setting(threads, threads == 1 ? fast::BandSizing{} : thin);
       const std::vector<FrameResult> fastResults =
           test::RunFrames(frames, PipelineMode::kFast, kernels);
       for (std::size_t i = 0; i < frames.size(); ++i) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fast/fast_pipeline.h"
+#include "fast/kernels.h"
 #include "interface/parameter_word.h"
-#include "pipeline/kernels.h"
-#include "pipeline/fast_pipeline.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"
 #include "settings/tuning_state.h"
@@ -88,7 +88,7 @@ TEST(FastPathEquality, DefaultSettingsBothProfiles) {
   // Smaller frames than these run on the plain stages (the fast path keeps
   // its rows in the work area); the list must reach well into the fast path.
   int covered = 0;
-  for (const Size& size : kSizes) covered += FastPathCoversSize(size.w, size.h) ? 1 : 0;
+  for (const Size& size : kSizes) covered += fast::FastPathCoversSize(size.w, size.h) ? 1 : 0;
   EXPECT_GE(covered, 12);
   for (const Size& size : kSizes) {
     std::vector<Frame> frames;

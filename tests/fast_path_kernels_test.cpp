@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "color/color.h"
+#include "fast/frame_tables.h"
+#include "fast/kernels.h"
 #include "lumachroma/lumachroma.h"
-#include "pipeline/frame_tables.h"
-#include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
 #include "support/fast_path_support.h"
 #include "support/test_support.h"

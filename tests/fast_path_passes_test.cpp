@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "demosaic/demosaic.h"
-#include "pipeline/kernels.h"
-#include "pipeline/mosaic_pass.h"
+#include "fast/kernels.h"
+#include "fast/mosaic_pass.h"
 #include "support/fast_path_support.h"
 #include "support/test_support.h"
 

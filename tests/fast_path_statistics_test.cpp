@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "color/color.h"
-#include "pipeline/frame_statistics.h"
+#include "fast/frame_statistics.h"
 #include "settings/tuning_state.h"
 
 namespace rawbmp {

@@ -1,4 +1,4 @@
-// StretchLevels by arithmetic (src/simd/stretch_form.h), which the AVX2
+// StretchLevels by arithmetic (src/output/stretch_form.h), which the AVX2
 // output kernel uses in place of its table when it can find the table's black
 // point and gain back: the arithmetic against the plain stage for every
 // sample of every black point 0..254 and gain 0..255, the search for every
@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "fast/kernels.h"
 #include "output/output.h"
-#include "pipeline/kernels.h"
-#include "simd/stretch_form.h"
+#include "output/stretch_form.h"
 #include "support/guarded_memory.h"
 #include "support/stretch_avx2_probe.h"
 
@@ -31,9 +31,9 @@ Table PlainTable(int32_t black, int32_t gain) {
   return t;
 }
 
-bool ArithmeticGivesTable(const simd::StretchForm& form, const uint8_t* table) {
+bool ArithmeticGivesTable(const StretchForm& form, const uint8_t* table) {
   for (int v = 0; v < 256; ++v) {
-    if (simd::StretchSample(form, static_cast<uint8_t>(v)) != table[v]) return false;
+    if (StretchSample(form, static_cast<uint8_t>(v)) != table[v]) return false;
   }
   return true;
 }
@@ -42,9 +42,9 @@ TEST(StretchArithmetic, MatchesPlainStageForEveryBlackPointGainAndSample) {
   for (int32_t black = 0; black <= 254; ++black) {
     for (int32_t gain = 0; gain <= 255; ++gain) {
       const Table t = PlainTable(black, gain);
-      const simd::StretchForm form = simd::MakeStretchForm(black, gain);
+      const StretchForm form = MakeStretchForm(black, gain);
       for (int v = 0; v < 256; ++v) {
-        if (simd::StretchSample(form, static_cast<uint8_t>(v)) != t[v]) {
+        if (StretchSample(form, static_cast<uint8_t>(v)) != t[v]) {
           FAIL() << "black point " << black << ", gain " << gain << ", sample " << v;
         }
       }
@@ -56,14 +56,14 @@ TEST(StretchArithmetic, MatchesPlainStageForEveryBlackPointGainAndSample) {
 TEST(StretchArithmetic, DivisionIdentities) {
   for (int32_t d = 1; d <= 255; ++d) {
     const int32_t r = 255 % d;
-    const uint32_t m = static_cast<uint32_t>(simd::CeilDivide(r << 16, d));
+    const uint32_t m = static_cast<uint32_t>(CeilDivide(r << 16, d));
     ASSERT_LT(m, 65536u) << d;
     for (uint32_t n = 0; n <= static_cast<uint32_t>(d); ++n) {
       ASSERT_EQ((n * m) >> 16, r * n / d) << n << " of " << d;
     }
   }
   for (int32_t gain = 0; gain <= 255; ++gain) {
-    const uint32_t k = static_cast<uint32_t>(simd::CeilDivide(gain << 14, 100));
+    const uint32_t k = static_cast<uint32_t>(CeilDivide(gain << 14, 100));
     ASSERT_LT(k, 65536u) << gain;
     for (uint32_t j = 0; j <= 128; ++j)
       ASSERT_EQ((4 * j * k) >> 16, j * gain / 100) << j << " " << gain;
@@ -78,7 +78,7 @@ TEST(StretchArithmetic, SearchFindsEveryTableOfTheRange) {
     for (int32_t gain = 0; gain <= 255; ++gain) {
       const Table t = PlainTable(black, gain);
       int offers = 0;
-      const bool found = simd::FindStretchForm(t.data(), [&](const simd::StretchForm& form) {
+      const bool found = FindStretchForm(t.data(), [&](const StretchForm& form) {
         ++offers;
         return ArithmeticGivesTable(form, t.data());
       });
@@ -110,7 +110,7 @@ TEST(StretchArithmetic, SearchOnOtherTables) {
   }
   for (const Table& t : others) {
     int offers = 0;
-    simd::FindStretchForm(t.data(), [&](const simd::StretchForm& form) {
+    FindStretchForm(t.data(), [&](const StretchForm& form) {
       ++offers;
       return ArithmeticGivesTable(form, t.data());
     });
@@ -130,7 +130,7 @@ TEST(StretchArithmetic, Avx2SearchFindsEveryTableOfTheRange) {
       int32_t foundBlack = -1, foundGain = -1;
       ASSERT_TRUE(test::Avx2FindStretchForm(t.data(), &foundBlack, &foundGain))
           << "black point " << black << ", gain " << gain;
-      ASSERT_TRUE(ArithmeticGivesTable(simd::MakeStretchForm(foundBlack, foundGain), t.data()));
+      ASSERT_TRUE(ArithmeticGivesTable(MakeStretchForm(foundBlack, foundGain), t.data()));
     }
   }
 }

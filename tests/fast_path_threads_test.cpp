@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fast/fast_state.h"
+#include "fast/frame_bands.h"
+#include "fast/kernels.h"
 #include "interface/parameter_word.h"
-#include "pipeline/frame_bands.h"
-#include "pipeline/kernels.h"
 #include "pipeline/pipeline_mode.h"
-#include "pipeline/pipeline_state.h"
 #include "rawbmp.h"
 #include "support/fast_path_support.h"
 #include "support/test_support.h"
@@ -33,8 +33,8 @@ constexpr uint32_t kIndoorWord = 0;
 constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
 
 // Bands of any size down to one row.
-BandSizing TinyBands(std::mt19937& rng) {
-  BandSizing s;
+fast::BandSizing TinyBands(std::mt19937& rng) {
+  fast::BandSizing s;
   s.pixelsPerThread = 1;
   s.mosaicBandCellRows = 1 + static_cast<int64_t>(rng() % 3);
   s.finishBandRows = 1 + static_cast<uint32_t>(rng() % 4);
@@ -135,7 +135,7 @@ TEST(FrameThreads, CarriedAveragesAcrossBands) {
     }
   }
   const std::vector<FrameResult> plain = test::RunFrames(frames, PipelineMode::kPlain);
-  BandSizing one;
+  fast::BandSizing one;
   one.pixelsPerThread = 1;
   one.mosaicBandCellRows = 1;
   one.finishBandRows = 1;
@@ -143,12 +143,12 @@ TEST(FrameThreads, CarriedAveragesAcrossBands) {
   one.mosaicWarmUpRows = 0;  // column differences from zeros: often wrong, run again
   for (uint32_t threads : {2u, 5u, 16u}) {
     ThreadSetting setting(threads, one);
-    const uint64_t checked = PipelineStateOf().bandsChecked;
-    const uint64_t redone = PipelineStateOf().bandsRedone;
+    const uint64_t checked = fast::FastStateOf().bandsChecked;
+    const uint64_t redone = fast::FastStateOf().bandsRedone;
     ExpectSame(frames, plain, test::RunFrames(frames, PipelineMode::kFast),
                std::to_string(threads) + " threads");
-    EXPECT_GT(PipelineStateOf().bandsChecked, checked) << "the frames were not cut into bands";
-    EXPECT_GT(PipelineStateOf().bandsRedone, redone) << "no band was run again";
+    EXPECT_GT(fast::FastStateOf().bandsChecked, checked) << "the frames were not cut into bands";
+    EXPECT_GT(fast::FastStateOf().bandsRedone, redone) << "no band was run again";
   }
 }
 
@@ -168,7 +168,7 @@ TEST(FrameThreads, RealFramesWithDefaultBands) {
   }
   const std::vector<FrameResult> plain = test::RunFrames(frames, PipelineMode::kPlain);
   for (uint32_t threads : {2u, 3u, 8u, 15u}) {
-    BandSizing sizing;
+    fast::BandSizing sizing;
     sizing.pixelsPerThread = 1;  // every thread, whatever the frame's size
     ThreadSetting setting(threads, sizing);
     ExpectSame(frames, plain, test::RunFrames(frames, PipelineMode::kFast),

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "fast/kernels.h"
 #include "image_io.h"
 #include "interface/process_state.h"
-#include "pipeline/kernels.h"
 #include "pipeline/frame_driver.h"
 #include "pipeline/pipeline_mode.h"
 #include "rawbmp.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/pipeline_state.h"
+#include "fast/fast_state.h"
 #include "platform/platform.h"
 #include "rawbmp.h"
 #include "support/fast_path_support.h"
@@ -106,7 +106,7 @@ TEST(LibraryLock, AnOutsideLibraryThatCallsBackIsNotKeptWaiting) {
 // runs and equals the frame run alone.
 TEST(LibraryLockAcrossFork, AChildForkedDuringOtherHostsFramesRunsAFrame) {
   test::ReloadLibrary();
-  BandSizing bands;
+  fast::BandSizing bands;
   bands.pixelsPerThread = 64;
   test::ThreadSetting threads(3, bands);
   const Bytes mosaic = test::MakeMosaic(test::Content::kNoise, kW, kH, 11);

@@ -38,9 +38,9 @@
 #include <thread>
 #include <vector>
 
+#include "fast/fast_state.h"
 #include "interface/parameter_word.h"
 #include "pipeline/pipeline_mode.h"
-#include "pipeline/pipeline_state.h"
 #include "platform/platform.h"
 #include "rawbmp.h"
 #include "support/fast_path_support.h"
@@ -174,7 +174,7 @@ TEST_P(HostThreads, EveryFrameComesOutAsItDoesAlone) {
   registry.Set(path.c_str());
   const PipelineMode savedMode = ActivePipelineMode();
   SetPipelineMode(phase.mode);
-  BandSizing bands;
+  fast::BandSizing bands;
   bands.pixelsPerThread = 256;  // small frames in several bands too
   test::ThreadSetting threads(phase.frameThreads, bands);
   test::ReloadLibrary();

@@ -27,7 +27,7 @@ struct BlackCounts {
 // below: the samples before the tone curve. midTone: over the mid-tone
 // pixels, the tone-mapped samples, from which the sums above any level
 // follow. Both are exact only up to a limit per channel that falls during
-// the pass (see pipeline/frame_statistics.h): every value up to exactTo[c]
+// the pass (see fast/frame_statistics.h): every value up to exactTo[c]
 // was counted in every row; what lies above it is not needed.
 constexpr int kDarkValues = 8 * kCoarseSteps;
 struct DarkHistograms {

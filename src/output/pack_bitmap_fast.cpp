@@ -1,8 +1,8 @@
 // StretchLevels and PackBitmap, fast form, for one row. Built for the baseline
 // here and for AVX2 in pack_bitmap_avx2.cpp.
 #include "output/output_kernels.h"
+#include "output/stretch_form.h"
 #include "simd/simd_rows.h"
-#include "simd/stretch_form.h"
 
 namespace rawbmp::fast::RAWBMP_FAST_ISA {
 
@@ -43,7 +43,7 @@ void StretchRows(uint8_t* r, uint8_t* g, uint8_t* b, uint32_t w, const Stretch32
 // in place on the rows, then PackBitmap of one row: B, G, R triples. A null
 // table stands for the identity (the Indoor defaults), which needs no lookup.
 // With AVX2, a table that is StretchLevels of a black point of 0..254 and a
-// gain of 0..255 (src/simd/stretch_form.h) is applied by 16-bit arithmetic
+// gain of 0..255 (src/output/stretch_form.h) is applied by 16-bit arithmetic
 // instead of lookups, once its black point and gain have been found back and
 // their arithmetic checked against all 256 entries.
 void StretchAndPackRow(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b,

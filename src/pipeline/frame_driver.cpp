@@ -6,9 +6,9 @@
 
 #include "color/color.h"
 #include "demosaic/demosaic.h"
+#include "fast/fast_pipeline.h"
 #include "lumachroma/lumachroma.h"
 #include "output/output.h"
-#include "pipeline/fast_pipeline.h"
 #include "pipeline/pipeline_mode.h"
 #include "pipeline/work_area.h"
 #include "settings/tuning_state.h"
@@ -120,10 +120,17 @@ FrameOutcome RunFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t
   if (length < 3 * n) return FrameOutcome::kRefused;  // the work area goes back on the way out
 
   if (observer == nullptr && ActivePipelineMode() == PipelineMode::kFast) {
-    // The fast path prepares the settings first: they touch no plane.
+    // The settings come first here, as the fast path's coverage depends on
+    // them; they touch no plane, so the order changes nothing.
     FrameSettings settings{};
     PrepareFrameSettings(profile, settings, tuning);
-    RunFastPipeline(buffer, width, height, workArea.data(), profile, settings, tuning);
+    if (fast::FastPathCovers(width, height, settings, tuning)) {
+      fast::RunFastPipeline(buffer, width, height, workArea.data(), profile, settings, tuning,
+                            FrameThreads());
+    } else {
+      SplitMosaic(buffer, width, height);
+      RunPlainStages(buffer, width, height, workArea.data(), profile, settings, tuning, nullptr);
+    }
   } else {
     RunPipeline(buffer, width, height, workArea.data(), profile, tuning, observer);
   }

@@ -37,7 +37,9 @@ enum class FrameOutcome {
 // process-wide tuning state: the buffer holds the raw mosaic in its first
 // W*H bytes and must hold 3*W*H; on kProcessed its first 3*W*H bytes hold
 // the bitmap. The one place that chooses between the fast path and the plain
-// stages (an observed frame always takes the plain stages).
+// stages: the plain ones run a frame when RAWBMP_PLAIN (or SetPipelineMode)
+// asks for them, when an observer watches it, and when the fast kernels do
+// not cover its size or settings (fast::FastPathCovers).
 FrameOutcome RunFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t height,
                       Profile profile, TuningState& tuning, StageObserver* observer = nullptr);
 

@@ -8,11 +8,6 @@
 
 namespace rawbmp {
 
-PipelineState& PipelineStateOf() {
-  static PipelineState state;
-  return state;
-}
-
 PipelineMode PipelineModeFromEnvironment() {
   const char* value = std::getenv("RAWBMP_PLAIN");
   const bool plain = value != nullptr && value[0] != '\0' && !(value[0] == '0' && value[1] == '\0');

@@ -1,13 +1,12 @@
-// Which form of the stages runs a frame: the fast path (fused passes, vector
-// kernels chosen from the CPU's features) or the plain stages, which stay the
-// reference the fast path is compared with byte for byte.
+// How frames run: the fast path or the plain stages (PipelineMode), and on
+// how many threads.
 #pragma once
 
 #include <cstdint>
 
-namespace rawbmp {
+#include "pipeline/pipeline_state.h"
 
-enum class PipelineMode { kFast, kPlain };
+namespace rawbmp {
 
 // The mode in force. On first use it is taken from the environment:
 // RAWBMP_PLAIN set to anything but "" or "0" forces the plain stages.

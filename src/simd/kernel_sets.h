@@ -7,7 +7,7 @@
 // namespace rawbmp::fast::baseline and rawbmp::fast::avx2. The kernel source
 // (foo_fast.cpp) is compiled for the baseline; its twin foo_avx2.cpp defines
 // RAWBMP_FAST_ISA as avx2 and includes it again, built with -mavx2. The
-// pipeline's table of kernels is generated from the same lists, so a kernel
+// fast path's table of kernels is generated from the same lists, so a kernel
 // can be neither missing from a set nor put in another's place.
 #pragma once
 

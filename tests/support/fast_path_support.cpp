@@ -235,15 +235,15 @@ SettingsStoreContents RandomStore(std::mt19937& rng) {
   return store;
 }
 
-ThreadSetting::ThreadSetting(uint32_t threads, const BandSizing& sizing)
-    : savedThreads_(FrameThreads()), savedSizing_(PipelineStateOf().bandSizing) {
+ThreadSetting::ThreadSetting(uint32_t threads, const fast::BandSizing& sizing)
+    : savedThreads_(FrameThreads()), savedSizing_(fast::FastStateOf().bandSizing) {
   SetFrameThreads(threads);
-  PipelineStateOf().bandSizing = sizing;
+  fast::FastStateOf().bandSizing = sizing;
 }
 
 ThreadSetting::~ThreadSetting() {
   SetFrameThreads(savedThreads_);
-  PipelineStateOf().bandSizing = savedSizing_;
+  fast::FastStateOf().bandSizing = savedSizing_;
 }
 
 ScopedEnvironment::ScopedEnvironment(const char* name) : name_(name) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/kernels.h"
+#include "fast/fast_state.h"
+#include "fast/kernels.h"
 #include "pipeline/pipeline_mode.h"
-#include "pipeline/pipeline_state.h"
 #include "settings/tuning_state.h"
 
 namespace rawbmp::test {
@@ -66,14 +66,14 @@ SettingsStoreContents RandomStore(std::mt19937& rng);
 // Sets the frame thread count and the band sizes for its lifetime.
 class ThreadSetting {
  public:
-  ThreadSetting(uint32_t threads, const BandSizing& sizing);
+  ThreadSetting(uint32_t threads, const fast::BandSizing& sizing);
   ~ThreadSetting();
   ThreadSetting(const ThreadSetting&) = delete;
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
   uint32_t savedThreads_;
-  BandSizing savedSizing_;
+  fast::BandSizing savedSizing_;
 };
 
 // Gives an environment variable back the value it had (or its absence) at

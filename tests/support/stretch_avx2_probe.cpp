@@ -3,7 +3,7 @@
 // tests, which run on any CPU.
 #include "support/stretch_avx2_probe.h"
 
-#include "simd/stretch_form.h"
+#include "output/stretch_form.h"
 
 namespace rawbmp::test {
 
@@ -17,8 +17,8 @@ bool StretchProbeHasAvx2() {
 
 bool Avx2FindStretchForm(const uint8_t table[256], int32_t* black, int32_t* gain) {
 #if defined(__AVX2__)
-  return simd::FindStretchForm(table, [&](const simd::StretchForm& form) {
-    if (!simd::Stretch32MatchesTable(simd::Stretch32(form), table)) return false;
+  return FindStretchForm(table, [&](const StretchForm& form) {
+    if (!Stretch32MatchesTable(Stretch32(form), table)) return false;
     *black = form.black;
     *gain = form.gain;
     return true;

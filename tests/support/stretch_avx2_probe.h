@@ -1,4 +1,4 @@
-// The AVX2 form of the stretch arithmetic (src/simd/stretch_form.h), built
+// The AVX2 form of the stretch arithmetic (src/output/stretch_form.h), built
 // with AVX2 in a file of its own so that the tests can check it directly:
 // the kernel falls back to table lookups whenever the arithmetic disagrees
 // with the table, which its outputs alone would never show.

@@ -1,9 +1,9 @@
-#include "pipeline/kernels.h"
+#include "fast/kernels.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "pipeline/pipeline_state.h"
+#include "fast/fast_state.h"
 
 namespace rawbmp::fast {
 
@@ -64,11 +64,11 @@ const Kernels& KernelsFromEnvironment() {
 }
 
 const Kernels& ActiveKernels() {
-  const Kernels*& active = PipelineStateOf().kernels;
+  const Kernels*& active = FastStateOf().kernels;
   if (active == nullptr) active = &KernelsFromEnvironment();
   return *active;
 }
 
-void SetActiveKernels(const Kernels& kernels) { PipelineStateOf().kernels = &kernels; }
+void SetActiveKernels(const Kernels& kernels) { FastStateOf().kernels = &kernels; }
 
 }  // namespace rawbmp::fast

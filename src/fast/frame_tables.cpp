@@ -1,4 +1,4 @@
-#include "pipeline/frame_tables.h"
+#include "fast/frame_tables.h"
 
 #include "lumachroma/lumachroma.h"
 #include "output/output.h"

@@ -1,8 +1,8 @@
-#include "pipeline/mosaic_pass.h"
+#include "fast/mosaic_pass.h"
 
 #include <cstring>
 
-#include "pipeline/scratch_layout.h"
+#include "fast/scratch_layout.h"
 
 namespace rawbmp::fast {
 

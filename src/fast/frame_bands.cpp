@@ -1,16 +1,16 @@
-#include "pipeline/frame_bands.h"
+#include "fast/frame_bands.h"
 
 #include <cstring>
 
-#include "pipeline/pipeline_state.h"
-#include "pipeline/scratch_layout.h"
+#include "fast/fast_state.h"
+#include "fast/scratch_layout.h"
 #include "platform/worker_pool.h"
 
 namespace rawbmp::fast {
 
 namespace {
 
-const BandSizing& Sizing() { return PipelineStateOf().bandSizing; }
+const BandSizing& Sizing() { return FastStateOf().bandSizing; }
 
 // Band i of count parts of total: its first and last (exclusive) element.
 int64_t BandEdge(int64_t total, uint32_t bands, uint32_t i) {

@@ -1,4 +1,4 @@
-#include "pipeline/frame_statistics.h"
+#include "fast/frame_statistics.h"
 
 #include <new>
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "color/color_kernels.h"
+#include "fast/kernels.h"
 #include "lumachroma/lumachroma_kernels.h"
-#include "pipeline/kernels.h"
 
 namespace rawbmp::fast {
 

@@ -36,7 +36,7 @@
 #include <immintrin.h>
 #endif
 
-namespace rawbmp::simd {
+namespace rawbmp {
 namespace {
 
 struct StretchForm {
@@ -204,4 +204,4 @@ inline bool Stretch32MatchesTable(const Stretch32& stretch, const uint8_t table[
 #endif
 
 }  // namespace
-}  // namespace rawbmp::simd
+}  // namespace rawbmp

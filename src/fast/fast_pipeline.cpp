@@ -1,38 +1,34 @@
-#include "pipeline/fast_pipeline.h"
+#include "fast/fast_pipeline.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "color/color.h"
-#include "demosaic/demosaic.h"
-#include "pipeline/finish_pass.h"
-#include "pipeline/frame_bands.h"
-#include "pipeline/frame_driver.h"
-#include "pipeline/frame_statistics.h"
-#include "pipeline/frame_tables.h"
-#include "pipeline/kernels.h"
-#include "pipeline/mosaic_pass.h"
-#include "pipeline/pipeline_mode.h"
-#include "pipeline/pipeline_state.h"
+#include "fast/fast_state.h"
+#include "fast/finish_pass.h"
+#include "fast/frame_bands.h"
+#include "fast/frame_statistics.h"
+#include "fast/frame_tables.h"
+#include "fast/kernels.h"
+#include "fast/mosaic_pass.h"
 #include "simd/sample_math.h"
 
-namespace rawbmp {
+namespace rawbmp::fast {
 
 namespace {
 
 // Keeps count of the mosaic bands whose column differences were checked and
 // of those run again.
-void CountBands(const fast::FrameBands& bands) {
-  PipelineState& state = PipelineStateOf();
+void CountBands(const FrameBands& bands) {
+  FastState& state = FastStateOf();
   state.bandsChecked += bands.bandsChecked();
   state.bandsRedone += bands.bandsRedone();
 }
 
-
 // The mosaic pass's scratch with CleanGreens' rings, the larger of its two.
 std::size_t LargestScratchBytes(uint32_t w) {
-  const std::size_t mosaic = fast::MosaicScratchBytes(w, true);
-  const std::size_t finish = fast::FinishScratchBytes(w);
+  const std::size_t mosaic = MosaicScratchBytes(w, true);
+  const std::size_t finish = FinishScratchBytes(w);
   return mosaic > finish ? mosaic : finish;
 }
 
@@ -67,13 +63,8 @@ bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settin
 }
 
 void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea, Profile profile,
-                     const FrameSettings& settings, TuningState& tuning) {
-  if (!FastPathCovers(w, h, settings, tuning)) {
-    SplitMosaic(buffer, w, h);
-    RunPlainStages(buffer, w, h, workArea, profile, settings, tuning, nullptr);
-    return;
-  }
-  const fast::Kernels& k = fast::ActiveKernels();
+                     const FrameSettings& settings, TuningState& tuning, uint32_t threads) {
+  const Kernels& k = ActiveKernels();
   const std::size_t n = std::size_t{w} * h;
   // The planes are built in Q0..Q2 of the work area, the scratch rows in Q3,
   // and the finished bitmap goes straight into the caller's buffer.
@@ -82,10 +73,10 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   uint8_t* b = workArea + 2 * n;
   uint8_t* scratch = workArea + 3 * n;
   const bool indoor = profile == Profile::kIndoor;
-  fast::FrameBands bands(k, w, h, scratch, n, fast::ThreadsForFrame(FrameThreads(), w, h), indoor);
+  FrameBands bands(k, w, h, scratch, n, ThreadsForFrame(threads, w, h), indoor);
 
   uint8_t tone[256];
-  fast::MakeToneTable(tone);
+  MakeToneTable(tone);
 
   // The mosaic stages and, while the rows are at hand, the statistics, the
   // rows leaving tone-mapped: the white-balance sums above black levels of 0,
@@ -95,14 +86,14 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   // again without the tone curve and gathers the coarse counts; the levels
   // are then searched in the planes, and the sums taken as they are
   // tone-mapped.
-  const fast::GreenMeans means = bands.MeasureGreenMeans(buffer);
-  fast::MosaicPassOptions options{};
+  const GreenMeans means = bands.MeasureGreenMeans(buffer);
+  MosaicPassOptions options{};
   options.greenNoiseLimit = tuning.greenNoiseLimit;
   options.cleanGreens = indoor;
   options.statistics =
-      indoor ? fast::MosaicStatistics::kDarkHistograms : fast::MosaicStatistics::kMidToneSums;
+      indoor ? MosaicStatistics::kDarkHistograms : MosaicStatistics::kMidToneSums;
   options.tone = tone;
-  fast::MosaicPassResults stats{};
+  MosaicPassResults stats{};
   bands.RunMosaicPass(buffer, means, options, r, g, b, &stats);
   CountBands(bands);
 
@@ -110,12 +101,12 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
   // them; the planes leave tone-mapped.
   BlackLevels black{0, 0, 0};
   if (indoor) {
-    if (fast::BlackLevelsFromDarkHistograms(stats.dark, n, &black)) {
-      stats.sums = fast::MidToneSumsAboveBlack(stats.sums, stats.dark, black);
+    if (BlackLevelsFromDarkHistograms(stats.dark, n, &black)) {
+      stats.sums = MidToneSumsAboveBlack(stats.sums, stats.dark, black);
     } else {
-      options.statistics = fast::MosaicStatistics::kBlackCounts;
+      options.statistics = MosaicStatistics::kBlackCounts;
       options.mapToneAfterCounts = false;
-      stats = fast::MosaicPassResults{};
+      stats = MosaicPassResults{};
       bands.RunMosaicPass(buffer, means, options, r, g, b, &stats);
       CountBands(bands);
       black = bands.EstimateBlackLevels(stats.counts, r, g, b);
@@ -130,12 +121,12 @@ void RunFastPipeline(uint8_t* buffer, uint32_t w, uint32_t h, uint8_t* workArea,
       WhiteBalanceGainsFromSums(sums, static_cast<int64_t>(stats.sums.count), settings.Hue);
 
   // The colour, luma/chroma and output stages, row by row into the bitmap.
-  fast::FinishTables tables{};
-  tables.color = fast::MakeColorTables(black, gains, tuning.matrix);
-  tables.lumaChroma = fast::MakeLumaChromaTables(settings, tuning, black);
+  FinishTables tables{};
+  tables.color = MakeColorTables(black, gains, tuning.matrix);
+  tables.lumaChroma = MakeLumaChromaTables(settings, tuning, black);
   uint8_t stretch[256];
-  tables.stretch = fast::MakeStretchTable(settings, tuning, stretch);
+  tables.stretch = MakeStretchTable(settings, tuning, stretch);
   bands.RunFinishPass(r, g, b, tables, buffer);
 }
 
-}  // namespace rawbmp
+}  // namespace rawbmp::fast

@@ -7,22 +7,23 @@
 
 #include "settings/tuning_state.h"
 
-namespace rawbmp {
+namespace rawbmp::fast {
 
-// The stages from the split mosaic to the packed bitmap, over the caller's
+// The stages from the raw mosaic to the packed bitmap, over the caller's
 // buffer and a ready work area of 4N bytes, once the frame's settings are
-// prepared. Frames and settings outside the ranges the fast kernels are
-// exact for run on the plain stages.
+// prepared, on at most threads threads (the caller's among them). Only for
+// frames and settings that FastPathCovers.
 void RunFastPipeline(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* workArea,
-                     Profile profile, const FrameSettings& settings, TuningState& tuning);
+                     Profile profile, const FrameSettings& settings, TuningState& tuning,
+                     uint32_t threads);
 
 // Whether the frame is large enough for the fast path's scratch rows, which
 // live in the work area's last quarter.
 bool FastPathCoversSize(uint32_t width, uint32_t height);
 
-// Whether the fast kernels cover this frame with these settings (else the
-// plain stages run it).
+// Whether the fast kernels are exact for this frame with these settings
+// (else the plain stages must run it).
 bool FastPathCovers(uint32_t width, uint32_t height, const FrameSettings& settings,
                     const TuningState& tuning);
 
-}  // namespace rawbmp
+}  // namespace rawbmp::fast

@@ -26,8 +26,8 @@
 
 #include "color/color_kernels.h"
 #include "demosaic/demosaic_kernels.h"
-#include "pipeline/frame_statistics.h"
-#include "pipeline/kernels.h"
+#include "fast/frame_statistics.h"
+#include "fast/kernels.h"
 
 namespace rawbmp::fast {
 

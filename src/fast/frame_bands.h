@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipeline/finish_pass.h"
-#include "pipeline/frame_statistics.h"
-#include "pipeline/kernels.h"
-#include "pipeline/mosaic_pass.h"
+#include "fast/finish_pass.h"
+#include "fast/frame_statistics.h"
+#include "fast/kernels.h"
+#include "fast/mosaic_pass.h"
 
 namespace rawbmp::fast {
 

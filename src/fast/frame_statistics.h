@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "color/color_kernels.h"
-#include "pipeline/kernels.h"
+#include "fast/kernels.h"
 #include "settings/tuning_state.h"
 
 namespace rawbmp::fast {

@@ -1,6 +1,6 @@
-#include "pipeline/finish_pass.h"
+#include "fast/finish_pass.h"
 
-#include "pipeline/scratch_layout.h"
+#include "fast/scratch_layout.h"
 
 namespace rawbmp::fast {
 
