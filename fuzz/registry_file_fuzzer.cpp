@@ -18,14 +18,21 @@
 
 #include "fuzz_support.h"
 #include "platform/native_platform.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
+#include "settings/registry_file.h"
 #include "settings/settings_origins.h"
 #include "settings/tuning_state.h"
 
 namespace {
 
+using rawbmp::FindRegistryKey;
+using rawbmp::FindRegistryValue;
+using rawbmp::ParseRegistryFile;
+using rawbmp::RegistryFile;
+using rawbmp::RegistryKey;
+using rawbmp::RegistryKeyExists;
+using rawbmp::RegistryValue;
 using rawbmp::platform::QueryStatus;
-using namespace rawbmp::platform::posix;
 using namespace rawbmp::platform::native;
 
 uint32_t LineCount(const std::vector<uint8_t>& bytes) {
@@ -168,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (uint8_t c : rest) sevenBit = sevenBit && c < 0x80;
   if (sevenBit && mode != 0 && mode != 3) RAWBMP_FUZZ_CHECK(SameFile(parsed, Parse(rest)));
 
-  if (bytes.size() <= kMaxRegistryFileBytes) QueryStore(bytes, parsed);
+  if (bytes.size() <= rawbmp::platform::posix::kMaxRegistryFileBytes) QueryStore(bytes, parsed);
   rawbmp::fuzz::DropKeptSettings();
   return 0;
 }

@@ -23,7 +23,7 @@
 
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
 #include "platform/worker_pool.h"
 #include "rawbmp.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_file.h"
+#include "settings/registry_file.h"
 #include "support/test_support.h"
 
-namespace rawbmp::platform::posix {
+namespace rawbmp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -254,6 +254,6 @@ TEST(RegistryFile, Garbage) {
 }
 
 }  // namespace
-}  // namespace rawbmp::platform::posix
+}  // namespace rawbmp
 
 #endif  // _WIN32

@@ -24,7 +24,7 @@
 #include "image_io.h"
 #include "interface/process_state.h"
 #include "pipeline/pipeline_mode.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
 #include "rawbmp.h"
 #include "support/test_support.h"
 

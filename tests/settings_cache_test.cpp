@@ -21,7 +21,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
 #include "platform/posix/settings_store.h"
 
 namespace rawbmp {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_file.h"
 #include "rawbmp.h"
+#include "settings/registry_file.h"
 #include "settings/tuning_state.h"
 #include "support/test_support.h"
 
-namespace rawbmp::platform::posix {
+namespace rawbmp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -180,5 +180,5 @@ TEST(SettingsLineEnds, FramesWithACrCrLfFileUseItsSettings) {
 }
 
 }  // namespace
-}  // namespace rawbmp::platform::posix
+}  // namespace rawbmp
 #endif  // _WIN32

@@ -21,7 +21,7 @@
 #include "output_names.h"
 #include "progress_line.h"
 #include "interface/parameter_word.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
 #include "rawbmp.h"
 
 namespace rawbmp::tool {

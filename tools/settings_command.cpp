@@ -18,7 +18,8 @@
 #ifndef _WIN32
 #include <unistd.h>
 
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
+#include "settings/registry_file.h"
 #endif
 
 namespace rawbmp::tool {
@@ -44,7 +45,7 @@ struct FileView {
   std::string path;
   bool loaded = false;
   std::string error;
-  posix::RegistryFile parsed;
+  RegistryFile parsed;
 };
 
 FileView ReadSettingsFile() {
@@ -52,14 +53,14 @@ FileView ReadSettingsFile() {
   file.path = posix::RegistryFilePath();
   std::vector<uint8_t> bytes;
   file.loaded = posix::LoadRegistryFile(file.path, bytes, file.error);
-  if (file.loaded) file.parsed = posix::ParseRegistryFile(bytes.data(), bytes.size());
+  if (file.loaded) file.parsed = ParseRegistryFile(bytes.data(), bytes.size());
   return file;
 }
 
 std::vector<Unparsed> UnparsedLines(const FileView& file) {
   std::vector<Unparsed> lines;
   if (file.loaded)
-    for (const posix::UnparsedLine& u : file.parsed.unparsed) lines.push_back({u.line, u.reason});
+    for (const UnparsedLine& u : file.parsed.unparsed) lines.push_back({u.line, u.reason});
   return lines;
 }
 
@@ -71,15 +72,15 @@ std::size_t UnlistedUnparsedLines(const FileView& file) {
 // The line of the profile's section, 0 when the file does not list it.
 uint32_t KeyLine(const FileView& file, Profile profile) {
   if (!file.loaded) return 0;
-  const posix::RegistryKey* key = posix::FindRegistryKey(file.parsed, ProfileKeyPath(profile));
+  const RegistryKey* key = FindRegistryKey(file.parsed, ProfileKeyPath(profile));
   return key == nullptr ? 0 : key->line;
 }
 
 uint32_t ValueLine(const FileView& file, Profile profile, int value) {
   if (!file.loaded) return 0;
-  const posix::RegistryKey* key = posix::FindRegistryKey(file.parsed, ProfileKeyPath(profile));
+  const RegistryKey* key = FindRegistryKey(file.parsed, ProfileKeyPath(profile));
   if (key == nullptr) return 0;
-  const posix::RegistryValue* v = posix::FindRegistryValue(*key, kProfileValues[value].name);
+  const RegistryValue* v = FindRegistryValue(*key, kProfileValues[value].name);
   return v == nullptr ? 0 : v->line;
 }
 #else

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
 #include "rawbmp.h"
 
 namespace rawbmp::gsttest {

@@ -15,7 +15,7 @@
 #include "harness_support.h"
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
 #include "platform/worker_pool.h"
 #include "rawbmp_element.h"
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
+#include "settings/registry_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
 
 namespace rawbmp::platform::posix {
 

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "platform/native_platform.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
+#include "settings/registry_file.h"
 
 namespace rawbmp::platform {
 
@@ -31,8 +32,8 @@ namespace rawbmp::platform {
 // open, and its values there (nullptr for a key that exists only as the
 // parent of a listed key).
 struct SettingsKey {
-  std::shared_ptr<const posix::RegistryFile> file;
-  const posix::RegistryKey* values = nullptr;
+  std::shared_ptr<const RegistryFile> file;
+  const RegistryKey* values = nullptr;
 };
 
 }  // namespace rawbmp::platform
@@ -139,10 +140,10 @@ SettingsKey* OpenSettingsKey(const char* path) {
   // Nothing may escape into the library's callers: running out of memory
   // here means there is no key.
   try {
-    std::shared_ptr<const posix::RegistryFile> file = posix::CurrentFile();
-    if (file == nullptr || !posix::RegistryKeyExists(*file, path)) return nullptr;
+    std::shared_ptr<const RegistryFile> file = posix::CurrentFile();
+    if (file == nullptr || !RegistryKeyExists(*file, path)) return nullptr;
     auto key = std::make_unique<SettingsKey>();
-    key->values = posix::FindRegistryKey(*file, path);
+    key->values = FindRegistryKey(*file, path);
     key->file = std::move(file);
     return key.release();
   } catch (...) {
@@ -153,9 +154,9 @@ SettingsKey* OpenSettingsKey(const char* path) {
 QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data, uint32_t* size) {
   if (key == nullptr || name == nullptr || size == nullptr) return QueryStatus::kNotFound;
   if (key->values == nullptr) return QueryStatus::kNotFound;
-  const posix::RegistryValue* value = nullptr;
+  const RegistryValue* value = nullptr;
   try {
-    value = posix::FindRegistryValue(*key->values, name);
+    value = FindRegistryValue(*key->values, name);
   } catch (...) {
     return QueryStatus::kNotFound;
   }

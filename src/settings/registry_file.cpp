@@ -1,11 +1,11 @@
-#include "platform/posix/registry_file.h"
+#include "settings/registry_file.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
-namespace rawbmp::platform::posix {
+namespace rawbmp {
 
 namespace {
 
@@ -475,4 +475,4 @@ const RegistryValue* FindRegistryValue(const RegistryKey& key, const std::string
   return it == key.values.end() ? nullptr : &it->second;
 }
 
-}  // namespace rawbmp::platform::posix
+}  // namespace rawbmp
