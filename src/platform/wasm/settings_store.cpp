@@ -11,7 +11,8 @@
 #include <utility>
 
 #include "platform/native_platform.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_file_load.h"
+#include "settings/registry_file.h"
 
 namespace rawbmp::platform {
 
@@ -19,8 +20,8 @@ namespace rawbmp::platform {
 // values there (nullptr for a key that exists only as the parent of a listed
 // key).
 struct SettingsKey {
-  std::shared_ptr<const posix::RegistryFile> file;
-  const posix::RegistryKey* values = nullptr;
+  std::shared_ptr<const RegistryFile> file;
+  const RegistryKey* values = nullptr;
 };
 
 }  // namespace rawbmp::platform
@@ -29,7 +30,7 @@ namespace rawbmp::platform::wasm {
 
 namespace {
 
-std::shared_ptr<const posix::RegistryFile> g_settings;
+std::shared_ptr<const RegistryFile> g_settings;
 
 }  // namespace
 
@@ -42,7 +43,7 @@ bool SetSettingsBytes(const uint8_t* bytes, std::size_t size) {
   }
   if (size > MaxSettingsBytes()) return false;
   try {
-    g_settings = std::make_shared<const posix::RegistryFile>(posix::ParseRegistryFile(bytes, size));
+    g_settings = std::make_shared<const RegistryFile>(ParseRegistryFile(bytes, size));
   } catch (...) {
     return false;
   }
@@ -75,9 +76,9 @@ namespace rawbmp::platform::native {
 SettingsKey* OpenSettingsKey(const char* path) {
   if (path == nullptr || wasm::g_settings == nullptr) return nullptr;
   try {
-    if (!posix::RegistryKeyExists(*wasm::g_settings, path)) return nullptr;
+    if (!RegistryKeyExists(*wasm::g_settings, path)) return nullptr;
     auto key = std::make_unique<SettingsKey>();
-    key->values = posix::FindRegistryKey(*wasm::g_settings, path);
+    key->values = FindRegistryKey(*wasm::g_settings, path);
     key->file = wasm::g_settings;
     return key.release();
   } catch (...) {
@@ -88,9 +89,9 @@ SettingsKey* OpenSettingsKey(const char* path) {
 QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data, uint32_t* size) {
   if (key == nullptr || name == nullptr || size == nullptr) return QueryStatus::kNotFound;
   if (key->values == nullptr) return QueryStatus::kNotFound;
-  const posix::RegistryValue* value = nullptr;
+  const RegistryValue* value = nullptr;
   try {
-    value = posix::FindRegistryValue(*key->values, name);
+    value = FindRegistryValue(*key->values, name);
   } catch (...) {
     return QueryStatus::kNotFound;
   }
