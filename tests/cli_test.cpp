@@ -161,7 +161,7 @@ TEST_F(Cli, ThreadCountsGiveTheSameBytes) {
   const Bytes mosaic = rawbmp::test::RandomBytes(w * h, 12);
   Write(dir_ / "big_1200x800.raw", mosaic);
   const Bytes expected = Expected(mosaic, w, h);
-  for (const char* threads : {"", " --threads 1", " --threads 3", " --threads 16", " --threads auto"}) {
+  for (const char* threads : {"", " --threads 1", " --threads 3", " --threads 16", " --threads auto", " --threads 0"}) {
     SCOPED_TRACE(threads);
     const fs::path out = dir_ / "o.raw";
     Result c = Run("convert " + (dir_ / "big_1200x800.raw").string() + " -o " + out.string() + threads);
@@ -196,12 +196,17 @@ TEST_F(Cli, SeveralInputsIntoAFolder) {
   Write(dir_ / "c.raw", Bytes(16, 30));
   Result c = Run("convert " + (dir_ / "a.pgm").string() + " " + (dir_ / "b_6x2.raw").string() + " " +
                  (dir_ / "c.raw").string() + " -W 4 -H 4 -d " + (dir_ / "out").string() + " --format png");
-  // -W/-H override the name; b_6x2.raw then has 12 bytes for 16: a file error.
+  // -W/-H against the size in a name: refused before any input is converted.
   EXPECT_EQ(c.status, 2);
-  EXPECT_NE(c.err.find("b_6x2.raw"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("b_6x2.raw' is named as 6x2, and -W/-H give 4x4"), std::string::npos) << c.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+
+  // -W/-H size the raw input without a size in its name; the PGM has its own.
+  c = Run("convert " + (dir_ / "a.pgm").string() + " " + (dir_ / "c.raw").string() + " -W 4 -H 4 -d " +
+          (dir_ / "out").string() + " --format png");
+  EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_TRUE(fs::exists(dir_ / "out" / "a.png"));
   EXPECT_TRUE(fs::exists(dir_ / "out" / "c.png"));
-  EXPECT_FALSE(fs::exists(dir_ / "out" / "b_6x2.png"));
 
   c = Run("convert " + (dir_ / "a.pgm").string() + " " + (dir_ / "b_6x2.raw").string() + " -d " +
           (dir_ / "out").string());
@@ -234,7 +239,6 @@ TEST_F(Cli, Errors) {
       {"unwritable output", "convert $D/ok.pgm -o $D/no/such/dir/x.bmp", 2, "x.bmp"},
       {"no inputs", "convert", 2, "input"},
       {"no thread count", "convert $D/ok.pgm -o $D/x.bmp --threads", 2, "--threads"},
-      {"zero threads", "convert $D/ok.pgm -o $D/x.bmp --threads 0", 2, "--threads"},
       {"bad thread count", "convert $D/ok.pgm -o $D/x.bmp --threads many", 2, "--threads"},
   };
   for (const ErrorCase& c : cases) {
@@ -601,6 +605,49 @@ TEST_F(CliTable, OptionForms) {
       {"settings: an unknown option", "$R settings --chek", 2,
        "rawbmp: unknown option '--chek'\n(run 'rawbmp --help' for usage)", {}},
       {"an unknown command", "$R convrt x", 2, "rawbmp: unknown command 'convrt'", {}},
+  };
+  RunRows(rows);
+}
+
+// One vocabulary with the element and the binding: --profile, --threads 0 for
+// every CPU; a size or an extension that contradicts another option is refused
+// before anything is written.
+TEST_F(CliTable, OneVocabulary) {
+  const auto bytesOf = [this](uint32_t word) {
+    return [this, word](const Shell&) { EXPECT_EQ(ReadBytes(dir_ / "x.raw"), Expected(w8, 8, 4, word)); };
+  };
+  const auto shows = [](const char* profile, const char* other) {
+    return [profile, other](const Shell& s) {
+      const std::string out(s.out.begin(), s.out.end());
+      EXPECT_NE(out.find(std::string("profile ") + profile + "\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find(std::string("profile ") + other + "\n"), std::string::npos) << out;
+    };
+  };
+  const std::string d = dir_.string();
+  const std::vector<Row> rows = {
+      {"--profile rgb", "$R convert $D/shot_8x4.raw --profile rgb -o $D/x.raw", 0, "", {"x.raw"}, bytesOf(0x1200000)},
+      {"--profile=indoor", "$R convert $D/shot_8x4.raw --profile=indoor -o $D/x.raw", 0, "", {"x.raw"}, bytesOf(0)},
+      {"no profile: Indoor", "$R convert $D/shot_8x4.raw -o $D/x.raw", 0, "", {"x.raw"}, bytesOf(0)},
+      {"--profile blue", "$R convert $D/shot_8x4.raw --profile blue -o $D/x.raw", 2,
+       "--profile takes indoor or rgb, not 'blue'", {}},
+      {"--profile and --param", "$R convert $D/shot_8x4.raw --profile rgb --param 0 -o $D/x.raw", 2,
+       "give --profile or --param, not both", {}},
+      {"settings --profile rgb", "$R settings --profile rgb --registry $D/big.reg", 0, "", {}, shows("RGB", "Indoor")},
+      {"settings --profile=indoor", "$R settings --profile=indoor --registry $D/big.reg", 0, "", {},
+       shows("Indoor", "RGB")},
+      {"--threads 0", "$R convert $D/shot_8x4.raw --threads 0 -o $D/x.raw", 0, "", {"x.raw"}, bytesOf(0)},
+      {"--threads=0", "$R convert $D/shot_8x4.raw --threads=0 -o $D/x.raw", 0, "", {"x.raw"}, bytesOf(0)},
+      {"-W/-H against the name", "$R convert $D/shot_8x4.raw -W 4 -H 8 -o $D/x.bmp", 2,
+       "'" + d + "/shot_8x4.raw' is named as 8x4, and -W/-H give 4x8", {}},
+      {"-W/-H against one name of a batch", "$R convert $D/ok.pgm $D/good_4x4.raw $D/shot_8x4.raw -W 4 -H 4 -d $D/out", 2,
+       "'" + d + "/shot_8x4.raw' is named as 8x4, and -W/-H give 4x4", {}},
+      {"-W/-H against a FIFO's name", "mkfifo $D/cam_8x4.raw; $R convert $D/cam_8x4.raw -W 8 -H 2 -o - ; s=$?; rm $D/cam_8x4.raw; exit $s",
+       2, "is named as 8x4, and -W/-H give 8x2", {}},
+      {"-W/-H as the name says", "$R convert $D/shot_8x4.raw -W 8 -H 4 -o $D/x.bmp", 0, "", {"x.bmp"}},
+      {"-o .jpg --format png", "$R convert $D/ok.pgm -o $D/r.jpg --format png", 2,
+       "the name '" + d + "/r.jpg' says JPEG, and --format png writes PNG: name it .png", {}},
+      {"-o .TIFF --format=raw", "$R convert $D/ok.pgm -o $D/r.TIFF --format=raw", 2, "says TIFF, and --format raw", {}},
+      {"-o .jpg alone", "$R convert $D/ok.pgm -o $D/r.jpg", 2, "the output name must end in .bmp, .png or .raw", {}},
   };
   RunRows(rows);
 }

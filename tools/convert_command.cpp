@@ -42,6 +42,34 @@ struct ConvertOptions {
   bool quiet = false;
 };
 
+// The image format another extension names (the name of an output that
+// --format would write in another one); nullptr for none known.
+const char* OtherImageFormat(const std::string& path) {
+  static const struct {
+    const char* extension;
+    const char* format;
+  } kFormats[] = {
+      {".jpg", "JPEG"}, {".jpeg", "JPEG"}, {".jpe", "JPEG"}, {".jfif", "JPEG"}, {".gif", "GIF"},
+      {".tif", "TIFF"}, {".tiff", "TIFF"}, {".webp", "WebP"}, {".ppm", "PPM"}, {".pgm", "PGM"},
+      {".pnm", "PNM"},  {".pbm", "PBM"},   {".pam", "PAM"},   {".tga", "TGA"},   {".exr", "OpenEXR"},
+      {".heic", "HEIF"}, {".heif", "HEIF"}, {".avif", "AVIF"}, {".jxl", "JPEG XL"}, {".jp2", "JPEG 2000"},
+      {".ico", "ICO"},  {".svg", "SVG"},   {".dng", "DNG"},
+  };
+  for (const auto& f : kFormats) {
+    if (HasExtension(path, f.extension)) return f.format;
+  }
+  return nullptr;
+}
+
+const char* FormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kPng: return "PNG";
+    case OutputFormat::kRaw: return "raw bytes";
+    case OutputFormat::kBmp: break;
+  }
+  return "BMP";
+}
+
 // Why the library turned the frame away, for the message.
 std::string LikelyRefusal(uint32_t width, uint32_t height, uint32_t word) {
   if (TakesOutsidePath(word))
@@ -224,7 +252,7 @@ int Convert(const ConvertOptions& options) {
     }
   }
 
-  FrameSize size{options.width, options.height, options.stride};
+  const FrameSize size{options.width, options.height, options.stride};
   std::vector<InputPlan> plans;
   std::vector<OutputNames> outputs;
   for (const std::string& input : options.inputs) {
@@ -256,9 +284,11 @@ int Convert(const ConvertOptions& options) {
 void PrintHelp(FILE* out) {
   std::fputs(
       "usage: rawbmp convert INPUT... [-o OUTPUT | -d DIR] [-W WIDTH -H HEIGHT]\n"
-      "                      [--stride BYTES] [--format bmp|png|raw] [--param WORD]\n"
-      "                      [--registry FILE] [--threads N|auto] [--quiet]\n"
-      "       rawbmp settings [--registry FILE] [--param WORD] [--check]\n"
+      "                      [--stride BYTES] [--format bmp|png|raw]\n"
+      "                      [--profile indoor|rgb | --param WORD] [--registry FILE]\n"
+      "                      [--threads N|auto] [--quiet]\n"
+      "       rawbmp settings [--registry FILE] [--profile indoor|rgb | --param WORD]\n"
+      "                       [--check]\n"
       "       rawbmp --help | --version\n"
       "\n"
       "convert  turns raw 8-bit BGGR frames into 24-bit bitmaps.\n"
@@ -276,16 +306,19 @@ void PrintHelp(FILE* out) {
       "                 NAME_000001.EXT, ... (stdin_000000.EXT for standard input)\n"
       "  --format FMT   bmp, png or raw: the format for -d, -o - or outputs beside\n"
       "                 their input (bmp); with -o FILE it must agree with the name\n"
-      "  -W, -H         the frame size of raw inputs\n"
+      "  -W, -H         the frame size of raw inputs; a name's _WIDTHxHEIGHT must\n"
+      "                 agree with it\n"
       "  --stride BYTES the bytes per row of raw frames (at least W), for padded rows\n"
-      "  --param WORD   the parameter word (decimal or 0x hex) passed to\n"
+      "  --profile P    the settings profile of the frames: indoor (the default) or\n"
+      "                 rgb\n"
+      "  --param WORD   the parameter word instead (decimal or 0x hex), passed to\n"
       "                 SetParameters before the first frame; 0x1200000 selects the\n"
-      "                 RGB profile, 0 (the default) the Indoor profile\n"
+      "                 RGB profile, 0 the Indoor profile\n"
       "  --registry FILE  the settings file (.reg) for the frames; without it the\n"
       "                 library reads $RAWBMP_REGISTRY or /etc/rawbmp/registry.reg\n"
-      "  --threads N    the threads each frame runs on: N, or auto (the default\n"
-      "                 unless $RAWBMP_THREADS says otherwise) for every CPU the\n"
-      "                 command may run on; 1 keeps a frame on one thread\n"
+      "  --threads N    the threads each frame runs on: N, or auto or 0 (the\n"
+      "                 default unless $RAWBMP_THREADS says otherwise) for every CPU\n"
+      "                 the command may run on; 1 keeps a frame on one thread\n"
       "  -q, --quiet    no progress line (shown on a terminal for several frames)\n"
       "Without -o or -d each output is written beside its input, as a .bmp.\n"
       "No output may be an input or another output of the same run.\n"
@@ -300,7 +333,9 @@ void PrintHelp(FILE* out) {
 }
 
 int ConvertCommand(int argc, char** argv) {
-  enum Id { kOutput, kDir, kWidth, kHeight, kStride, kFormat, kParam, kRegistry, kThreads, kQuiet, kHelp };
+  enum Id {
+    kOutput, kDir, kWidth, kHeight, kStride, kFormat, kProfile, kParam, kRegistry, kThreads, kQuiet, kHelp
+  };
   static const std::vector<OptionSpec> specs = {
       {kOutput, 'o', "output", "a file name, or - for standard output"},
       {kDir, 'd', "dir", "a folder"},
@@ -308,9 +343,10 @@ int ConvertCommand(int argc, char** argv) {
       {kHeight, 'H', "height", "a positive height"},
       {kStride, 0, "stride", "the bytes per row, at least the width"},
       {kFormat, 0, "format", "bmp, png or raw"},
+      {kProfile, 0, "profile", "indoor or rgb"},
       {kParam, 0, "param", "a 32-bit number, decimal or 0x hex"},
       {kRegistry, 0, "registry", "a file name"},
-      {kThreads, 0, "threads", "a thread count from 1, or auto"},
+      {kThreads, 0, "threads", "a thread count, or auto (or 0) for every CPU"},
       {kQuiet, 'q', "quiet", nullptr},
       {kHelp, 'h', "help", nullptr},
   };
@@ -318,6 +354,7 @@ int ConvertCommand(int argc, char** argv) {
   ConvertOptions options;
   options.inputs = line.operands;
   std::string formatText;
+  bool haveProfile = false;
   for (const GivenOption& given : line.options) {
     const std::string& value = given.value;
     switch (given.id) {
@@ -343,6 +380,11 @@ int ConvertCommand(int argc, char** argv) {
         formatText = value;
         options.haveFormat = true;
         break;
+      case kProfile:
+        if (value != "indoor" && value != "rgb") throw given.BadValue();
+        options.param = value == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
+        haveProfile = true;
+        break;
       case kParam:
         if (!ParseU32(value, options.param)) throw given.BadValue();
         options.haveParam = true;
@@ -351,9 +393,10 @@ int ConvertCommand(int argc, char** argv) {
         options.registry = value;
         break;
       case kThreads: {
+        // 0 is auto, as for $RAWBMP_THREADS and the element's threads.
         uint32_t threads = 0;
-        if (value != "auto" && (!ParseU32(value, threads) || threads == 0 || threads > 1024)) throw given.BadValue();
-        options.threads = value == "auto" ? value : std::to_string(threads);
+        if (value != "auto" && (!ParseU32(value, threads) || threads > 1024)) throw given.BadValue();
+        options.threads = value == "auto" || threads == 0 ? "auto" : std::to_string(threads);
         break;
       }
       case kQuiet: options.quiet = true; break;
@@ -361,6 +404,8 @@ int ConvertCommand(int argc, char** argv) {
     }
   }
   if (options.inputs.empty()) throw UsageError("convert needs at least one input file (or - for standard input)");
+  if (haveProfile && options.haveParam) throw UsageError("give --profile or --param, not both");
+  options.haveParam = options.haveParam || haveProfile;
   std::size_t fromStdin = 0;
   for (const std::string& input : options.inputs) fromStdin += input == "-";
   if (fromStdin > 1) throw UsageError("standard input ('-') can be read only once");
@@ -386,7 +431,18 @@ int ConvertCommand(int argc, char** argv) {
       options.out.format = named;
     } else if (!options.haveFormat) {
       throw UsageError("the output name must end in .bmp, .png or .raw (or give --format)");
+    } else if (const char* other = OtherImageFormat(options.out.output)) {
+      throw UsageError("the name " + Quoted(options.out.output) + " says " + other + ", and --format " + formatText +
+                       " writes " + FormatName(options.out.format) + ": name it " +
+                       FormatExtension(options.out.format) + ", or leave out --format");
     }
+  }
+  // The size in an input's name and the one -W/-H give must agree, for
+  // every input, before any is converted.
+  const FrameSize size{options.width, options.height, options.stride};
+  for (const std::string& input : options.inputs) {
+    const std::string conflict = SizeConflict(input, size);
+    if (!conflict.empty()) throw UsageError(conflict);
   }
   return Convert(options);
 }

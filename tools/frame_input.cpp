@@ -58,6 +58,14 @@ bool ReadStart(const std::string& path, uint8_t* out, std::size_t size, std::siz
 
 }  // namespace
 
+std::string SizeConflict(const std::string& path, const FrameSize& size) {
+  uint32_t width = 0, height = 0;
+  if (size.width == 0 || path == "-" || SizeFromRawName(path, width, height, nullptr) != NameSize::kValid) return "";
+  if (width == size.width && height == size.height) return "";
+  return Quoted(path) + " is named as " + std::to_string(width) + "x" + std::to_string(height) + ", and -W/-H give " +
+         std::to_string(size.width) + "x" + std::to_string(size.height) + ": leave out -W/-H, or make them agree";
+}
+
 bool TooLargeForLibrary(uint64_t width, uint64_t height) {
   return width * height >= (uint64_t{1} << 30);
 }

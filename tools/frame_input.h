@@ -53,6 +53,11 @@ struct InputPlan {
 
 InputPlan PlanInput(const std::string& path, const FrameSize& size);
 
+// When -W/-H give one size and the input's name (NAME_WIDTHxHEIGHT.raw)
+// another: the message naming both; empty otherwise (no size given, no
+// size in the name, or the same one).
+std::string SizeConflict(const std::string& path, const FrameSize& size);
+
 // W*H at or above 2^30: the library refuses such frames, so they are never
 // read or given memory.
 bool TooLargeForLibrary(uint64_t width, uint64_t height);

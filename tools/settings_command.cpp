@@ -190,9 +190,10 @@ void PrintProfile(const SettingsInspection& in, const SettingsInspection* other,
 }  // namespace
 
 int SettingsCommand(int argc, char** argv) {
-  enum Id { kRegistry, kParam, kCheck, kHelp };
+  enum Id { kRegistry, kProfile, kParam, kCheck, kHelp };
   static const std::vector<OptionSpec> specs = {
       {kRegistry, 0, "registry", "a file name"},
+      {kProfile, 0, "profile", "indoor or rgb"},
       {kParam, 0, "param", "a 32-bit number, decimal or 0x hex"},
       {kCheck, 0, "check", nullptr},
       {kHelp, 'h', "help", nullptr},
@@ -202,9 +203,15 @@ int SettingsCommand(int argc, char** argv) {
   bool haveParam = false;
   uint32_t param = 0;
   bool check = false;
+  bool haveProfile = false;
   for (const GivenOption& given : line.options) {
     switch (given.id) {
       case kRegistry: registry = given.value; break;
+      case kProfile:
+        if (given.value != "indoor" && given.value != "rgb") throw given.BadValue();
+        param = given.value == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
+        haveProfile = true;
+        break;
       case kParam:
         if (!ParseU32(given.value, param)) throw given.BadValue();
         haveParam = true;
@@ -212,16 +219,19 @@ int SettingsCommand(int argc, char** argv) {
       case kCheck: check = true; break;
       case kHelp:
         std::printf(
-            "usage: rawbmp settings [--registry FILE] [--param WORD] [--check]\n"
-            "Shows the tuning values a frame would use, for the profile WORD selects\n"
-            "(both without --param), each with where it comes from, and the lines of\n"
-            "the settings file that could not be parsed. --check exits 1 when there are\n"
-            "such lines. Without --registry the file is $RAWBMP_REGISTRY or\n"
-            "/etc/rawbmp/registry.reg.\n");
+            "usage: rawbmp settings [--registry FILE] [--profile indoor|rgb | --param WORD]\n"
+            "                       [--check]\n"
+            "Shows the tuning values a frame would use, for the profile given (or the\n"
+            "one WORD selects; both without either), each with where it comes from, and\n"
+            "the lines of the settings file that could not be parsed. --check exits 1\n"
+            "when there are such lines. Without --registry the file is $RAWBMP_REGISTRY\n"
+            "or /etc/rawbmp/registry.reg.\n");
         return kExitOk;
     }
   }
   if (!line.operands.empty()) throw UsageError("settings takes no operand ('" + line.operands[0] + "')");
+  if (haveProfile && haveParam) throw UsageError("give --profile or --param, not both");
+  haveParam = haveParam || haveProfile;
   if (!registry.empty()) {
 #ifndef _WIN32
     if (access(registry.c_str(), R_OK) != 0) {
