@@ -58,6 +58,7 @@ group_test=(
   binutils pkg-config     # nm for the library's exports
   # The Python binding's tests and the Debian package build and checks.
   python3 python3-numpy python3-pytest python3-setuptools dpkg-dev file groff-base lintian
+  python3-dask python3-distributed # rawbmp.distributed and its tests
   # The GStreamer plugin (gst/) and its tests: the development files (with
   # gstreamer-check), gst-launch-1.0 and gst-inspect-1.0, and the elements
   # the test pipelines use (videotestsrc, videoconvert, pngenc, pngdec,
@@ -88,6 +89,7 @@ group_test_amd64=(
 # gstreamer1.0-plugins-bad is installed.
 group_bench=(
   @demo libbenchmark-dev
+  python3 python3-numpy python3-dask python3-distributed # bench/distributed-bench.sh
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
 )
 optional_bench=(libopencv-dev gstreamer1.0-plugins-bad)

@@ -66,6 +66,15 @@ def _pip(*args):
     assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
 
 
+# The package's modules, as the source tree has them.
+_PACKAGE_FILES = sorted(os.path.relpath(p, PYTHON_DIR)
+                        for p in glob.glob(f"{PYTHON_DIR}/rawbmp/**/*.py", recursive=True))
+assert {"rawbmp/__init__.py", "rawbmp/_library.py",
+        "rawbmp/distributed/__init__.py"} <= set(_PACKAGE_FILES)
+# and the version, written when the package is installed.
+_INSTALLED_FILES = sorted(_PACKAGE_FILES + ["rawbmp/_version.py"])
+
+
 def _installed_files(site):
     return sorted(os.path.relpath(p, site) for p in glob.glob(f"{site}/rawbmp/**", recursive=True)
                   if os.path.isfile(p) and "__pycache__" not in p)
@@ -75,7 +84,7 @@ def test_pip_install_into_a_target(tmp_path):
     target = tmp_path / "target"
     # --target installs the dependencies too; numpy is Debian's, so not those.
     _pip("--no-deps", "--target", target, _source_copy(tmp_path))
-    assert _installed_files(target) == ["rawbmp/__init__.py", "rawbmp/_library.py", "rawbmp/_version.py"]
+    assert _installed_files(target) == _INSTALLED_FILES
     assert not (target / "tests").exists()
     assert glob.glob(f"{target}/rawbmp-{VERSION}.dist-info")
     report = _use_installed(target, tmp_path, {"RAWBMP_LIBRARY": str(LIBRARY)})
@@ -89,7 +98,7 @@ def test_pip_install_into_a_prefix_with_debians_numpy(tmp_path):
     found = glob.glob(f"{prefix}/**/rawbmp/__init__.py", recursive=True)
     assert len(found) == 1, found
     site = os.path.dirname(os.path.dirname(found[0]))
-    assert _installed_files(site) == ["rawbmp/__init__.py", "rawbmp/_library.py", "rawbmp/_version.py"]
+    assert _installed_files(site) == _INSTALLED_FILES
     assert not glob.glob(f"{prefix}/**/numpy", recursive=True)
     report = _use_installed(site, tmp_path, {"RAWBMP_LIBRARY": str(LIBRARY)})
     assert report["metadata"] == VERSION
@@ -120,10 +129,9 @@ def test_cmake_install_puts_the_package_in_the_site_directory(tmp_path, prefix, 
     stage = tmp_path / "stage"
     _cmake_install("--prefix", prefix, "--component", "python", env={"DESTDIR": str(stage)})
     site = stage / site.format(version=_python_version())
-    assert _installed_files(site) == ["rawbmp/__init__.py", "rawbmp/_library.py", "rawbmp/_version.py"]
-    for name in ("__init__.py", "_library.py"):
-        assert (site / "rawbmp" / name).read_bytes() == \
-            (PYTHON_DIR / "rawbmp" / name).read_bytes()
+    assert _installed_files(site) == _INSTALLED_FILES
+    for name in _PACKAGE_FILES:
+        assert (site / name).read_bytes() == (PYTHON_DIR / name).read_bytes()
     # No library in the stage: no link, and the package then looks further.
     assert not os.path.lexists(site / "rawbmp" / "librawbmp.so")
     report = _use_installed(site, tmp_path, {"RAWBMP_LIBRARY": str(LIBRARY)})
