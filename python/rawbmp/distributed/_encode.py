@@ -47,25 +47,32 @@ def encoded_size(fmt, width, height):
     return None
 
 
-def encode(fmt, bitmap, width, height):
+def encode_parts(fmt, bitmap, width, height):
+    """The file as a list of buffers to write one after the other (the
+    bitmap's own memory where the format holds it as it is)."""
+    view = memoryview(bitmap).cast("B")[:3 * width * height]
     if fmt == "raw":
-        return bytes(bitmap)
+        return [view]
     if fmt == "bmp":
-        return encode_bmp(bitmap, width, height)
-    return encode_png(bitmap, width, height)
+        return _bmp_parts(view, width, height)
+    return [encode_png(view, width, height)]
 
 
-def encode_bmp(bitmap, width, height):
+def encode(fmt, bitmap, width, height):
+    return b"".join(encode_parts(fmt, bitmap, width, height))
+
+
+def _bmp_parts(bitmap, width, height):
     row = 3 * width
     padded = bmp_row_bytes(width)
     image = padded * height
     header = struct.pack("<2sIIIIiiHHIIiiII", b"BM", BMP_HEADER_BYTES + image, 0,
                          BMP_HEADER_BYTES, 40, width, height, 1, 24, 0, image, 2835, 2835, 0, 0)
     if padded == row:
-        return header + bytes(bitmap)
+        return [header, bitmap]
     rows = np.zeros((height, padded), dtype=np.uint8)
     rows[:, :row] = np.frombuffer(bitmap, dtype=np.uint8, count=row * height).reshape(height, row)
-    return header + rows.tobytes()
+    return [header, memoryview(rows).cast("B")]
 
 
 def _chunk(kind, data):

@@ -182,7 +182,7 @@ def temporary_name(output, token):
     return f"{output}.{token}-{os.urandom(4).hex()}.part"
 
 
-def write_output(path, data, token):
+def write_output(path, parts, token):
     """Writes the file: into a temporary file beside it, renamed onto the
     name when whole. An existing file keeps its mode; a symbolic link is
     written through, to its target."""
@@ -203,9 +203,10 @@ def write_output(path, data, token):
         try:
             if mode is not None:
                 os.fchmod(fd, mode)
-            view = memoryview(data)
-            while view:
-                view = view[os.write(fd, view):]
+            for part in parts:
+                view = memoryview(part)
+                while view:
+                    view = view[os.write(fd, view):]
         finally:
             os.close(fd)
         os.replace(temp, target)
@@ -224,9 +225,9 @@ def convert_frame(job, frame):
     buffer = _read(frame)
     if not run_library(buffer, frame.width, frame.height, job.settings, job.word):
         return ("refused", "no memory for the work area")
-    data = _encode.encode(job.format, buffer, frame.width, frame.height)
-    write_output(frame.output, data, job.token)
-    return ("done", len(data))
+    parts = _encode.encode_parts(job.format, buffer, frame.width, frame.height)
+    write_output(frame.output, parts, job.token)
+    return ("done", sum(memoryview(part).nbytes for part in parts))
 
 
 def process_block(block, settings, word, order):

@@ -1,0 +1,161 @@
+"""Frames per second of rawbmp.distributed on 1, 2, 4 and 8 local worker
+processes, on 2 MP frames (1920x1080), and what moving a frame in and its
+bitmap out costs over the loopback network.
+
+    RAWBMP_LIBRARY=build/librawbmp.so python3 bench/distributed_bench.py \
+        [--frames N] [--format bmp|png|raw] [--workers 1,2,4,8] [--repeat 3]
+
+Each count of workers gets a cluster of its own, a warm-up batch, then
+--repeat timed batches of --frames frames (every frame its own file); the
+median is reported, with the speed-up over one worker. The library alone
+(one thread, one frame after another, in this process) is the reference.
+Inputs and outputs are in a temporary folder (TMPDIR).
+"""
+
+import argparse
+import warnings
+import os
+import platform
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "python"))
+os.environ.setdefault("RAWBMP_LIBRARY", str(REPO / "build" / "librawbmp.so"))
+os.environ["RAWBMP_REGISTRY"] = os.devnull
+os.environ["RAWBMP_THREADS"] = "1"
+
+import numpy as np  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+
+import rawbmp  # noqa: E402
+import rawbmp.distributed as rd  # noqa: E402
+
+WIDTH, HEIGHT = 1920, 1080
+
+
+def cpu_name():
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def make_frames(folder, count):
+    # A smooth picture with noise, so that PNG has something to compress.
+    rng = np.random.default_rng(1)
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH]
+    base = ((x * 255 // WIDTH + y * 255 // HEIGHT) // 2).astype(np.int16)
+    paths = []
+    for i in range(count):
+        frame = np.clip(base + rng.integers(-12, 13, base.shape), 0, 255).astype(np.uint8)
+        path = folder / f"frame{i:04d}_{WIDTH}x{HEIGHT}.raw"
+        frame.tofile(path)
+        paths.append(path)
+    return paths
+
+
+def library_alone(path, repeat):
+    mosaic = np.fromfile(path, np.uint8)
+    buffer = np.empty(3 * mosaic.size, np.uint8)
+    times = []
+    for _ in range(repeat):
+        buffer[:mosaic.size] = mosaic
+        start = time.perf_counter()
+        rawbmp.process_raw_data(buffer, WIDTH, HEIGHT)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def batch_rate(client, inputs, outdir, fmt, repeat):
+    rd.convert(inputs[:max(4, len(inputs) // 4)], outdir, client=client, format=fmt)  # warm-up
+    rates = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        report = rd.convert(inputs, outdir, client=client, format=fmt)
+        seconds = time.perf_counter() - start
+        assert report.status == 0 and report.converted == len(inputs), report
+        rates.append(len(inputs) / seconds)
+    return statistics.median(rates)
+
+
+def _echo(data, factor):
+    # A frame in, a bitmap of factor times its size out.
+    return bytes(len(data) * factor)
+
+
+def _nothing(data, factor):
+    return b""
+
+
+def loopback_costs(client, repeat):
+    """Seconds per frame to move a 2 MP frame to a worker and a 6 MB bitmap
+    back, beyond a task that moves nothing."""
+    frame = bytes(WIDTH * HEIGHT)
+    small = b"x"
+
+    def per_task(function, data, factor):
+        times = []
+        for i in range(repeat):
+            start = time.perf_counter()
+            client.submit(function, data, factor, pure=False).result()
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
+
+    # Shipping the frame in the task itself is what is measured here.
+    warnings.filterwarnings("ignore", message=".*Large object.*")
+    warnings.filterwarnings("ignore", message=".*Sending large graph.*")
+    base = per_task(_nothing, small, 0)
+    inbound = per_task(_nothing, frame, 0) - base
+    both = per_task(_echo, frame, 3) - base
+    return base, inbound, both - inbound
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=96)
+    parser.add_argument("--format", default="bmp", choices=("bmp", "png", "raw"))
+    parser.add_argument("--workers", default="1,2,4,8")
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    counts = [int(n) for n in args.workers.split(",")]
+
+    print(f"CPU: {cpu_name()}, {os.cpu_count()} CPUs, {len(os.sched_getaffinity(0))} usable")
+    print(f"frames: {args.frames} of {WIDTH}x{HEIGHT} ({WIDTH * HEIGHT / 1e6:.2f} MP), "
+          f"output {args.format}, median of {args.repeat}")
+    with tempfile.TemporaryDirectory(prefix="rawbmp-distributed-bench-") as folder:
+        folder = Path(folder)
+        inputs = make_frames(folder, args.frames)
+        alone = library_alone(inputs[0], 9)
+        print(f"library alone, one thread: {alone * 1e3:.1f} ms a frame "
+              f"({1 / alone:.1f} frames/s)")
+        outdir = folder / "out"
+        outdir.mkdir()
+        rates = {}
+        for count in counts:
+            cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
+                                   dashboard_address=":0", silence_logs=50,
+                                   env={"RAWBMP_THREADS": "1"})
+            with Client(cluster) as client:
+                client.wait_for_workers(count)
+                rates[count] = batch_rate(client, inputs, outdir, args.format, args.repeat)
+                if count == counts[0]:
+                    base, inbound, outbound = loopback_costs(client, 25)
+            cluster.close()
+            print(f"{count} worker{'s' if count > 1 else ' '}: {rates[count]:7.1f} frames/s  "
+                  f"{rates[count] / rates[counts[0]]:5.2f}x")
+        print(f"loopback, per frame: a task {base * 1e3:.2f} ms; "
+              f"a {WIDTH * HEIGHT / 1e6:.1f} MB frame in {inbound * 1e3:.2f} ms "
+              f"({WIDTH * HEIGHT / max(inbound, 1e-9) / 1e9:.2f} GB/s); "
+              f"its {3 * WIDTH * HEIGHT / 1e6:.1f} MB bitmap out {outbound * 1e3:.2f} ms "
+              f"({3 * WIDTH * HEIGHT / max(outbound, 1e-9) / 1e9:.2f} GB/s)")
+
+
+if __name__ == "__main__":
+    main()
