@@ -100,6 +100,9 @@ def main(argv=None):
         text = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
         say(text)
         return FAILED
+    except KeyboardInterrupt:
+        say("interrupted: the outputs written so far are complete (--resume goes on)")
+        return 128 + 2
     finally:
         if draw is not None:
             draw.finish()

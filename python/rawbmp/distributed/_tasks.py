@@ -91,15 +91,18 @@ class _Libraries:
     source = None
 
 
+def _worker_directory():
+    """The Dask worker's own folder when this runs in a worker, else None."""
+    try:
+        from distributed import get_worker
+        return get_worker().local_directory
+    except (ImportError, ValueError, AttributeError):
+        return None
+
+
 def _folder():
     if _Libraries.folder is None:
-        parent = None
-        try:
-            from distributed import get_worker
-            parent = get_worker().local_directory
-        except (ImportError, ValueError, AttributeError):
-            pass
-        _Libraries.folder = tempfile.mkdtemp(prefix="rawbmp-", dir=parent)
+        _Libraries.folder = tempfile.mkdtemp(prefix="rawbmp-", dir=_worker_directory())
         weakref.finalize(_Libraries, shutil.rmtree, _Libraries.folder, True)
     return _Libraries.folder
 
@@ -110,9 +113,10 @@ def _copy_for(settings, word):
     copy = _Libraries.copies.get(key)
     if copy is None:
         if _Libraries.source is None:
-            # One thread per frame unless the worker's environment says
+            # In a worker, one thread per frame unless its environment says
             # otherwise: a worker process is one of many on its machine.
-            os.environ.setdefault("RAWBMP_THREADS", "1")
+            if _worker_directory() is not None:
+                os.environ.setdefault("RAWBMP_THREADS", "1")
             import rawbmp
             _Libraries.source = rawbmp.library_path()
         copy = _Copy(_Libraries.source, _folder(), len(_Libraries.copies), settings, word)
