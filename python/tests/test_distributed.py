@@ -233,6 +233,7 @@ def test_process_array_refuses_an_odd_frame_before_running():
     (["--resume", "--format", "raw"], 0, None),
     (["--profile", "sepia"], 2, "invalid choice"),
     (["-W", "64"], 2, "give both -W and -H"),
+    (["-W", "64", "-H", "4000"], 2, "and -W/-H give 64x4000: leave out -W/-H"),
     (["--registry", "/nonexistent.reg"], 2, "cannot read settings file"),
 ])
 def test_command_line(client, batch, tmp_path, args, status, says):

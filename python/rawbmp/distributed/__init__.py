@@ -205,7 +205,8 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
               it has one (the scheduler runs it where bokeh is installed)
 
     Returns a Report. Raises ValueError for a wrong argument, a missing
-    folder, or outputs that would clash (nothing converted), and OSError
+    folder, a size that disagrees with an input's name, or outputs that
+    would clash (nothing converted), and OSError
     for a settings file named here that cannot be read.
     """
     if format not in _encode.FORMATS:
@@ -223,6 +224,10 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
         raise ValueError("give both width and height")
     if stride and width and stride < width:
         raise ValueError(f"stride {stride} is less than the width {width}")
+    for path in paths:
+        conflict = _inputs.size_conflict(path, width, height)
+        if conflict:
+            raise ValueError(conflict)
     outdir = os.fspath(outdir)
     if not os.path.isdir(outdir):
         raise ValueError(f"-d {outdir}: not a folder"

@@ -140,6 +140,18 @@ def size_from_raw_name(path):
     return width, height
 
 
+def size_conflict(path, width, height):
+    """The message when -W/-H give one size and the input's name another;
+    "" otherwise (no size given, none in the name, or the same one)."""
+    if not width:
+        return ""
+    named = size_from_raw_name(path)
+    if not isinstance(named, tuple) or named == (width, height):
+        return ""
+    return (f"{quoted(path)} is named as {named[0]}x{named[1]}, and -W/-H give "
+            f"{width}x{height}: leave out -W/-H, or make them agree")
+
+
 def unsupported_pnm_type(start):
     if len(start) < 2 or start[0:1] != b"P" or chr(start[1]) not in _PNM_NAMES:
         return ""
