@@ -15,14 +15,21 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/registry_file_load.h"
 #include "platform/posix/settings_store.h"
+#include "rawbmp.h"
 
 namespace rawbmp {
 namespace {
@@ -264,6 +271,84 @@ TEST_F(SettingsCache, AKeyOpenedBeforeAChangeKeepsWhatTheFileHeld) {
   EXPECT_EQ(api.QuerySettingsValue(key, "Hue", data, &size), platform::QueryStatus::kOk);
   EXPECT_EQ(data[0], 0x11);
   api.CloseSettingsKey(key);
+}
+
+// Two versions of one settings file, of the same size: the Indoor key's
+// Brightness in the first half, its Contrast in the second, so that a file
+// rewritten in place one half at a time is, between the two writes, one
+// version's Brightness with the other's Contrast.
+std::string TwoHalvesText(uint32_t brightness, uint32_t contrast) {
+  char b[40], c[40];
+  std::snprintf(b, sizeof(b), "\"Brightness\"=dword:%08x\n", static_cast<unsigned>(brightness));
+  std::snprintf(c, sizeof(c), "\"Contrast\"=dword:%08x\n", static_cast<unsigned>(contrast));
+  return "REGEDIT4\n[HKEY_LOCAL_MACHINE\\" + std::string(kRgb) + "\\Indoor]\n" + b + std::string(64, ';') +
+         "\n" + c;
+}
+
+std::vector<uint8_t> FrameWith(const std::vector<uint8_t>& mosaic, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> buffer(3 * mosaic.size());
+  std::copy(mosaic.begin(), mosaic.end(), buffer.begin());
+  EXPECT_EQ(ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), width, height), 1);
+  return buffer;
+}
+
+// A writer rewrites the file in place, a half at a time (20 µs apart),
+// every 3 ms, while frames stream on the real clock (nothing settles, every
+// frame reads the file): each frame has one version or the other, never
+// one's Brightness with the other's Contrast, and both versions come through.
+TEST_F(SettingsCache, AFileRewrittenInPlaceWhileFramesRunGivesFramesOfOneVersion) {
+  platform::posix::SetSettingsClock(nullptr);
+  const std::string versions[2] = {TwoHalvesText(20, 30), TwoHalvesText(70, 80)};
+  ASSERT_EQ(versions[0].size(), versions[1].size());
+  const std::size_t half = versions[0].find(';');
+  const uint32_t width = 32, height = 24;
+  std::vector<uint8_t> mosaic(width * height);
+  std::mt19937 generator(25);
+  for (uint8_t& sample : mosaic) sample = static_cast<uint8_t>(generator() >> 24);
+  const uint32_t indoor = 0;
+  SetParameters(&indoor);
+  std::vector<uint8_t> expected[2];
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_TRUE(WriteFile(path_, versions[v]));
+    expected[v] = FrameWith(mosaic, width, height);
+  }
+  ASSERT_TRUE(WriteFile(path_, versions[1].substr(0, half) + versions[0].substr(half)));
+  const std::vector<uint8_t> mixed = FrameWith(mosaic, width, height);
+  ASSERT_NE(mixed, expected[0]);
+  ASSERT_NE(mixed, expected[1]);
+  ASSERT_TRUE(WriteFile(path_, versions[0]));
+
+  const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr int kRewrites = 150;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 0, v = 1; n < kRewrites; ++n, v ^= 1) {
+      const std::string& text = versions[v];
+      if (pwrite(fd, text.data(), half, 0) != static_cast<ssize_t>(half)) break;
+      const auto second = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+      while (std::chrono::steady_clock::now() < second) {
+      }
+      if (pwrite(fd, text.data() + half, text.size() - half, static_cast<off_t>(half)) !=
+          static_cast<ssize_t>(text.size() - half))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    done = true;
+  });
+  int frames[3] = {0, 0, 0};
+  while (!done.load()) {
+    const std::vector<uint8_t> got = FrameWith(mosaic, width, height);
+    ++frames[got == expected[0] ? 0 : got == expected[1] ? 1 : 2];
+  }
+  writer.join();
+  close(fd);
+  const std::string counts = std::to_string(frames[0]) + " frames of the first version, " +
+                             std::to_string(frames[1]) + " of the second, " + std::to_string(frames[2]) +
+                             " of neither";
+  EXPECT_EQ(frames[2], 0) << counts;
+  EXPECT_GT(frames[0], 0) << counts;
+  EXPECT_GT(frames[1], 0) << counts;
 }
 
 }  // namespace

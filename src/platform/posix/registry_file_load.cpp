@@ -57,6 +57,22 @@ RegistryFileReader::~RegistryFileReader() {
   if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<int64_t>(info.st_size);
+  identity.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  identity.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  identity.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
+  identity.changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+  return identity;
+}
+
+}  // namespace
+
 bool RegistryFileReader::Open(const std::string& path, std::string& error) {
   if (fd_ >= 0) close(fd_);
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -77,14 +93,13 @@ bool RegistryFileReader::Open(const std::string& path, std::string& error) {
     fd_ = -1;
     return false;
   }
-  identity_.device = static_cast<uint64_t>(info.st_dev);
-  identity_.inode = static_cast<uint64_t>(info.st_ino);
-  identity_.size = static_cast<int64_t>(info.st_size);
-  identity_.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
-  identity_.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
-  identity_.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
-  identity_.changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+  identity_ = IdentityOf(info);
   return true;
+}
+
+bool RegistryFileReader::Unchanged() const {
+  struct stat info;
+  return fd_ >= 0 && fstat(fd_, &info) == 0 && IdentityOf(info) == identity_;
 }
 
 bool RegistryFileReader::Read(std::vector<uint8_t>& bytes, std::string& error) {
@@ -98,7 +113,7 @@ bool RegistryFileReader::Read(std::vector<uint8_t>& bytes, std::string& error) {
   bytes.resize(expected + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = read(fd_, bytes.data() + got, bytes.size() - got);
+    ssize_t n = pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = std::strerror(errno);

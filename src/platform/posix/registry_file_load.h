@@ -57,8 +57,12 @@ class RegistryFileReader {
   bool Open(const std::string& path, std::string& error);
   // What fstat said of the file when Open opened it.
   const FileIdentity& identity() const { return identity_; }
-  // The whole file, read once, after a successful Open. False, with a
-  // reason, when reading fails or the file has grown since Open.
+  // Whether fstat, asked again, still says what it said at Open: false when
+  // the file has been written, truncated or touched since (or fstat fails).
+  bool Unchanged() const;
+  // The whole file, from its first byte, after a successful Open (again at
+  // each call). False, with a reason, when reading fails or the file has
+  // grown since Open.
   bool Read(std::vector<uint8_t>& bytes, std::string& error);
 
  private:

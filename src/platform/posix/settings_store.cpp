@@ -6,16 +6,29 @@
 // The parse of the last file read is kept, and used again while the file
 // opened has the same path and the same identity (device, inode, size, mtime
 // and ctime to the nanosecond, all from fstat on the opened descriptor, taken
-// before it is read). The parse is kept only when the file's times are at
-// least kSettledSeconds older than the clock read before the file was opened:
-// any change after that gets a ctime later than the one kept, so no change
-// can hide behind an identity that was kept, even on a file system that keeps
-// whole seconds or two.
+// before it is read). The parse is used again only when the file's times are
+// at least kSettledSeconds older than the clock read before the file was
+// opened: any change after that gets a ctime later than the one kept, so no
+// change can hide behind an identity that was kept, even on a file system
+// that keeps whole seconds or two.
+//
+// A file rewritten in place while it is read gives bytes of neither version
+// (one's first half with the other's second). So after the parse the
+// descriptor is fstat'ed again, and a file that changed moments before is
+// read a second time a moment later (a writer whose second write had not
+// come yet): a file whose identity or bytes changed is read again, after a
+// short pause, up to kReadAttempts times; a file that changes at every
+// attempt gives the last parse that was read whole from the same path (the
+// last attempt's when there is none). Only a writer that stops for longer
+// than kSecondLookNanoseconds in the middle of a rewrite can still be read
+// half-written: writers should replace the file (a new file renamed onto
+// it), which no reader ever sees half done.
 #include "platform/posix/settings_store.h"
 
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,7 +59,32 @@ struct CachedFile {
   std::string path;
   FileIdentity identity;
   std::shared_ptr<const RegistryFile> parsed;
+  bool settled = false;  // may stand for the file while its identity holds
 };
+
+// Reads of a file that changed while it was read, and the pause before the
+// next one. A file whose ctime is less than kFreshNanoseconds old (a file
+// system may stamp a change with a clock up to a tick behind, 10 ms at
+// worst) is looked at a second time kSecondLookNanoseconds after it was
+// read. At most kReadAttempts · (kSecondLookNanoseconds + kPauseNanoseconds)
+// of waiting in a frame, for a file rewritten without a break.
+constexpr int kReadAttempts = 3;
+constexpr int64_t kPauseNanoseconds = 200 * 1000;
+constexpr int64_t kFreshNanoseconds = 20 * 1000 * 1000;
+constexpr int64_t kSecondLookNanoseconds = 1000 * 1000;
+
+void Pause(int64_t nanoseconds) {
+  timespec pause = {static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// How long before now the file last changed (its ctime, which no call can
+// set); negative when the clock is behind the file's time.
+int64_t NanosecondsSinceChange(const FileIdentity& file, const timespec& now) {
+  return (static_cast<int64_t>(now.tv_sec) - file.changedSeconds) * 1000000000 +
+         (static_cast<int64_t>(now.tv_nsec) - file.changedNanoseconds);
+}
 
 // The one kept parse of the process. Opening a key takes it out and puts it
 // back, so two frames that ran at once (which the library lock prevents)
@@ -88,30 +126,54 @@ bool Settled(const FileIdentity& file, const timespec& opened) {
 // The parse of the settings file as it is now, or nullptr when there is no
 // usable file.
 std::shared_ptr<const RegistryFile> CurrentFile() {
-  const timespec opened = SettingsClockNow();
   const std::string path = RegistryFilePath();
   // Whatever happens below, the kept parse is put back only if it is still
-  // that of the file: on every other way out it is freed.
-  std::unique_ptr<CachedFile> cached = g_cache.Take();
-  RegistryFileReader reader;
-  std::string error;
-  if (!reader.Open(path, error)) return nullptr;
-  if (cached != nullptr && cached->path == path && cached->identity == reader.identity()) {
-    std::shared_ptr<const RegistryFile> parsed = cached->parsed;
-    g_cache.Put(std::move(cached));
-    return parsed;
-  }
-  cached.reset();  // the file has changed: the old parse goes before the new one is made
-  std::vector<uint8_t> bytes;
-  if (!reader.Read(bytes, error)) return nullptr;
-  auto parsed = std::make_shared<const RegistryFile>(ParseRegistryFile(bytes.data(), bytes.size()));
-  g_parses.fetch_add(1, std::memory_order_relaxed);
-  if (Settled(reader.identity(), opened)) {
+  // the last one read whole from the file: on every other way out it is freed.
+  std::unique_ptr<CachedFile> last = g_cache.Take();
+  if (last != nullptr && last->path != path) last.reset();
+  std::shared_ptr<const RegistryFile> parsed;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (attempt > 0) Pause(kPauseNanoseconds);
+    const timespec opened = SettingsClockNow();
+    RegistryFileReader reader;
+    std::string error;
+    if (!reader.Open(path, error)) return nullptr;
+    if (last != nullptr && last->settled && last->identity == reader.identity()) {
+      parsed = last->parsed;
+      g_cache.Put(std::move(last));
+      return parsed;
+    }
+    std::vector<uint8_t> bytes;
+    if (!reader.Read(bytes, error)) {
+      if (reader.Unchanged()) return nullptr;  // a read error, not a change
+      continue;
+    }
+    parsed = std::make_shared<const RegistryFile>(ParseRegistryFile(bytes.data(), bytes.size()));
+    g_parses.fetch_add(1, std::memory_order_relaxed);
+    // Checked after the parse, not only after the read: a writer's second
+    // write that comes while the bytes are parsed is seen too.
+    if (!reader.Unchanged()) continue;
+    // A file changed moments ago may be in the middle of a rewrite: a
+    // moment later it must still hold the same bytes. (The bytes, not only
+    // the identity: a write sets the file's times before it copies its data,
+    // and two writes close together may get the same times.)
+    const int64_t age = NanosecondsSinceChange(reader.identity(), SettingsClockNow());
+    if (age >= 0 && age < kFreshNanoseconds) {
+      Pause(kSecondLookNanoseconds);
+      std::vector<uint8_t> again;
+      if (!reader.Read(again, error) || again != bytes || !reader.Unchanged()) continue;
+    }
     auto entry = std::make_unique<CachedFile>();
     entry->path = path;
     entry->identity = reader.identity();
     entry->parsed = parsed;
+    entry->settled = Settled(reader.identity(), opened);
     g_cache.Put(std::move(entry));
+    return parsed;
+  }
+  if (last != nullptr) {
+    parsed = last->parsed;
+    g_cache.Put(std::move(last));
   }
   return parsed;
 }
