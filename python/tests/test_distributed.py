@@ -120,6 +120,7 @@ def test_a_killed_worker_loses_nothing(client, batch, tmp_path):
         if killed or done < 4:
             return
         busy = [address for address, keys in client.processing().items() if keys]
+        busy = busy or list(client.scheduler_info()["workers"])
         pid = client.run(os.getpid, workers=busy[:1])[busy[0]]
         os.kill(pid, signal.SIGKILL)
         killed.append(pid)

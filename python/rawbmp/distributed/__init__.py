@@ -198,7 +198,8 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
     retries   how often Dask runs a frame again after it raised (an input
               or output error); a worker that dies is replaced and its
               frames are run elsewhere by the scheduler in any case
-    progress  called as progress(done, total) after each frame
+    progress  called as progress(0, total) when the cluster is ready, then
+              progress(done, total) after each frame
     on_message called with each message (as the command prints them,
               without the "rawbmp: " in front) as it comes
     on_dashboard  called with the address of the cluster's dashboard, when
@@ -259,8 +260,8 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
             item.status = "failed" if status == FAILED else "refused"
         report.status = max(report.status, status)
 
-    # What goes to the workers, in order; what each input does when its
-    # frames are done.
+    # Which frames of each input go to the workers (indices, in order), and
+    # what an input says when its frames are done.
     todo = []
     after = {}  # input index -> message for when its frames are done
     for i, plan in enumerate(plans):
@@ -280,23 +281,19 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
                  "too large for a PNG (libpng writes at most 1000000 pixels wide and high); "
                  "write it as BMP (--format bmp) or raw")
             continue
-        for index, output in enumerate(outputs[i]):
-            frame = _inputs.Frame(plan, index, os.path.abspath(output))
-            if resume and _complete(output, format, plan.width, plan.height):
-                item.skipped += 1
-                continue
-            # The workers may run elsewhere in the file system's tree.
-            frame.source = os.path.abspath(plan.path)
-            todo.append((i, frame, output))
+        indices = range(len(outputs[i]))
+        if resume:
+            indices = [index for index in indices
+                       if not _complete(outputs[i][index], format, plan.width, plan.height)]
+            item.skipped = len(outputs[i]) - len(indices)
+        if indices:
+            todo.append((i, indices))
         if plan.partial_bytes:
             after[i] = _inputs.partial_frame_message(plan)
 
     token = uuid.uuid4().hex[:12]
     job = _tasks.Job(settings, word, format, f"rawbmp-{token}")
-    total = len(todo)
-    done = 0
-    if progress is not None and total:
-        progress(0, total)
+    total = sum(len(indices) for _, indices in todo)
 
     own_cluster = None
     if todo:
@@ -313,7 +310,7 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
             report.dashboard = _dashboard(client)
             if report.dashboard and on_dashboard is not None:
                 on_dashboard(report.dashboard)
-            done = _run(client, job, todo, plans, report, fail, retries, progress, total)
+            _run(client, job, todo, plans, report, fail, retries, progress, total)
         finally:
             _remove_temporary_files(outdir, job.token)
             if own_client is not None:
@@ -342,21 +339,35 @@ def _run(client, job, todo, plans, report, fail, retries, progress, total):
     window = max(16, 4 * threads)
     pending = {}
     waiting = as_completed()
-    queue = iter(enumerate(todo))
     done = 0
 
+    def frames():
+        for i, indices in todo:
+            plan = plans[i]
+            # The workers may run elsewhere in the file system's tree.
+            source = os.path.abspath(plan.path)
+            for index in indices:
+                frame = _inputs.Frame(plan, index,
+                                      os.path.abspath(report.inputs[i].outputs[index]))
+                frame.source = source
+                yield i, frame
+
+    queue = enumerate(frames())
+
     def submit():
-        for number, (i, frame, shown) in queue:
+        for number, (i, frame) in queue:
             future = client.submit(_tasks.convert_frame, job, frame, key=f"{job.token}-{number}",
                                    retries=retries, pure=False)
-            pending[future.key] = (i, frame, shown)
+            pending[future.key] = (i, frame)
             waiting.add(future)
             if len(pending) >= window:
                 return
 
+    if progress is not None:
+        progress(0, total)
     submit()
     for future in waiting:
-        i, frame, shown = pending.pop(future.key)
+        i, frame = pending.pop(future.key)
         item = report.inputs[i]
         numbered = plans[i].numbered
         try:
@@ -440,6 +451,8 @@ def _draw_progress(stream):
     def draw(done, total):
         now = time.monotonic()
         with lock:
+            if done == 0:
+                state["start"] = now  # the cluster is up: the frames start
             if state["shown"] and now - state["last"] < 0.1 and done != total:
                 return
             state["last"] = now

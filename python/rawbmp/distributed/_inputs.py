@@ -40,8 +40,8 @@ def quoted(path):
 class Frame:
     """One frame of an input: where its bytes are and where its output goes."""
 
-    __slots__ = ("input", "source", "index", "output", "offset", "width", "height", "stride", "maxval",
-                 "sample_bytes")
+    __slots__ = ("input", "source", "index", "output", "offset", "width", "height", "stride",
+                 "maxval", "sample_bytes")
 
     def __init__(self, plan, index, output):
         self.input = plan.path      # as given: messages name it so
