@@ -253,3 +253,17 @@ def test_command_line(client, batch, tmp_path, args, status, says):
     else:
         assert says in result.stderr
         assert list(out.iterdir()) == []
+
+
+def test_size_and_stride_from_the_options(client, tmp_path):
+    # Three frames of 40x30 in rows of 48 bytes, in a file whose name has no size.
+    rng = np.random.default_rng(3)
+    padded = tmp_path / "padded.bin"
+    padded.write_bytes(rng.integers(0, 256, 3 * 30 * 48, dtype=np.uint8).tobytes())
+    want, got = tmp_path / "command", tmp_path / "distributed"
+    want.mkdir()
+    got.mkdir()
+    assert _command([padded], want, "-W", 40, "-H", 30, "--stride", 48)[0] == 0
+    report = rd.convert([padded], got, client=client, width=40, height=30, stride=48)
+    assert report.inputs[0].outputs == [f"{got}/padded_{i:06d}.bmp" for i in range(3)]
+    assert _files(got) == _files(want) and len(_files(got)) == 3
