@@ -64,25 +64,36 @@ clean:
 
 # The WebAssembly module (wasm/README.md): $(WASM_BUILD)/rawbmp.wasm, the ES
 # module rawbmp.mjs beside it and the npm package rawbmp-VERSION.tgz, built
-# with Emscripten. Emscripten runs its JavaScript tools under Node.js with
+# with Emscripten; and the tuning page (docs/web.md), $(WEB_BUILD)/index.html. Emscripten runs its JavaScript tools under Node.js with
 # Debian's modules (acorn) from /usr/share/nodejs, where a Node.js from
 # outside Debian does not look unless NODE_PATH says so.
 WASM_BUILD ?= $(BUILD)/wasm
+WEB_BUILD ?= $(BUILD)/web
+WEB_PORT ?= 8026
 WASM_ENV = NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
-.PHONY: wasm test-wasm
+.PHONY: wasm test-wasm serve-web
 
 wasm:
 	$(call setup,wasm)
 	$(WASM_ENV) emcmake cmake -S wasm -B $(WASM_BUILD)/cmake -G "$(CMAKE_GENERATOR)" \
-	  -DCMAKE_BUILD_TYPE=Release -DRAWBMP_WASM_OUTPUT_DIR=$(abspath $(WASM_BUILD))
+	  -DCMAKE_BUILD_TYPE=Release -DRAWBMP_WASM_OUTPUT_DIR=$(abspath $(WASM_BUILD)) \
+	  -DRAWBMP_WEB_OUTPUT_DIR=$(abspath $(WEB_BUILD))
 	$(WASM_ENV) cmake --build $(WASM_BUILD)/cmake -j $(JOBS)
 
 # Part of make test: the module against the native library (the reference
-# runner of the native build), under Node.js's test runner.
+# runner of the native build), and the page in headless Chromium, under
+# Node.js's test runner.
 test-wasm: wasm
 	@$(MAKE) --no-print-directory build
-	RAWBMP_BUILD_DIR=$(abspath $(BUILD)) RAWBMP_WASM_DIR=$(abspath $(WASM_BUILD)) node --test tests/wasm/
+	RAWBMP_BUILD_DIR=$(abspath $(BUILD)) RAWBMP_WASM_DIR=$(abspath $(WASM_BUILD)) \
+	  RAWBMP_WEB_DIR=$(abspath $(WEB_BUILD)) node --test tests/wasm/
+
+# The tuning page on http://127.0.0.1:$(WEB_PORT)/ (only this machine can
+# reach it); Ctrl-C stops it. The page works opened from the file as well.
+serve-web: wasm
+	@echo "rawbmp tuning page: http://127.0.0.1:$(WEB_PORT)/"
+	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_BUILD) $(WEB_PORT)
 
 # Installing and the Debian package (README, "Install").
 PREFIX ?= /usr/local

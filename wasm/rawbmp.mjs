@@ -28,6 +28,9 @@ const WARNINGS = {
   "Committing Virtual memory failure": "no memory for the frame's work area (4·W·H bytes)",
 };
 
+// ValueOutcome of the settings code, by number.
+const OUTCOMES = ["absent", "taken", "too large", "too small"];
+
 const isNode = typeof process === "object" && process !== null && typeof process.versions?.node === "string";
 
 async function loadBinary(options) {
@@ -73,6 +76,7 @@ class Rawbmp {
   #broken = null;
   #word = 0;
   #settings = null;  // the bytes of the settings in force, or null
+  #table = null;
 
   constructor(exports) {
     this.#exports = exports;
@@ -214,6 +218,47 @@ class Rawbmp {
   setSettings(text) {
     this.#useSettings(text === null || text === undefined ? null : settingsBytes(text));
     return this.#settingsReport();
+  }
+
+  // The table of tuning values the settings code holds (the same for every
+  // module): { groups, keys: { indoor, rgb } (the profile keys' paths under
+  // HKEY_LOCAL_MACHINE), gamma (the built-in table), values: [{ name, room,
+  // profiles, persistent, defaults: { indoor, rgb }, minimum, maximum, group
+  // }] } with the values in the order a frame reads them.
+  get tuningValues() {
+    this.#table ??= JSON.parse(this.#call((e) => this.#string(e.rawbmp_wasm_tuning_table())));
+    return this.#table;
+  }
+
+  // What a frame of the profile would read from the settings now in force:
+  // { opened, values: { NAME: { outcome, value } } } with outcome "taken",
+  // "absent", "too large" or "too small" (the last two are skipped by the
+  // frames), and for a taken value its number (a signed 32-bit integer) or,
+  // for Gamma, its 256 bytes. Changes nothing.
+  readProfileKey(profile) {
+    if (!Object.hasOwn(PROFILE_WORDS, profile)) throw new Error(`rawbmp: profile must be "indoor" or "rgb", not ${JSON.stringify(profile)}`);
+    const names = this.tuningValues.values.map((v) => v.name);
+    const outcomes = this.#allocate(4 * names.length);
+    const data = this.#allocate(256 * names.length);
+    try {
+      if (outcomes === 0 || data === 0) throw new Error("rawbmp: out of memory");
+      const opened = this.#call((e) => e.rawbmp_wasm_read_profile_key(profile === "rgb" ? 1 : 0, outcomes, data)) !== 0;
+      const view = new DataView(this.#exports.memory.buffer);
+      const values = {};
+      names.forEach((name, i) => {
+        const outcome = OUTCOMES[view.getInt32(outcomes + 4 * i, true)];
+        const entry = { outcome };
+        if (outcome === "taken") {
+          entry.value = name === "Gamma" ? this.#heap().slice(data + 256 * i, data + 256 * i + 256)
+                                         : view.getInt32(data + 256 * i, true);
+        }
+        values[name] = entry;
+      });
+      return { opened, values };
+    } finally {
+      this.#release(data);
+      this.#release(outcomes);
+    }
   }
 
   // One frame through the library, as an image for a canvas.
