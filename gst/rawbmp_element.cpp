@@ -21,10 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "pipeline/pipeline_mode.h"
-#include "platform/platform.h"
-#include "platform/posix/registry_file_load.h"
-#include "platform/worker_pool.h"
+#include "interface/host.h"
 #include "rawbmp.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_rawbmp_debug);
@@ -421,7 +418,7 @@ void CheckRegistry(GstRawbmp* self) {
   GST_OBJECT_UNLOCK(self);
   if (path == nullptr) return;
   std::string why;
-  if (!rawbmp::platform::posix::CheckRegistryFile(path, why)) {
+  if (!rawbmp::host::CheckSettingsFile(path, why)) {
     GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
                         ("Cannot read the settings file %s (%s): the frames get the built-in settings", path,
                          why.c_str()),
@@ -498,11 +495,11 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
   {
     // The library's own lock, which its calls below take again, keeps this
     // element's word, file and thread count with its frame.
-    rawbmp::platform::LibraryLock frame;
+    rawbmp::host::LibraryLock frame;
     GST_OBJECT_LOCK(self);
     const uint32_t word = ParameterWordOf(self->profile);
-    rawbmp::platform::posix::SetRegistryFilePath(self->registry);
-    rawbmp::SetFrameThreads(self->threads);
+    rawbmp::host::SetSettingsFilePath(self->registry);
+    rawbmp::host::SetFrameThreads(self->threads);
     GST_OBJECT_UNLOCK(self);
     SetParameters(&word);
     processed = ProcessRawData(self->work, static_cast<uint32_t>(self->work_size), width, height);
@@ -510,7 +507,7 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
     // workers, which only one frame uses at a time).
     if (processed == 1) {
       const uint32_t bands = (height + kOutputBandRows - 1) / kOutputBandRows;
-      rawbmp::platform::RunParallel(rawbmp::FrameThreads(), bands, WriteOutputBand, &output);
+      rawbmp::host::RunOnFrameThreads(bands, WriteOutputBand, &output);
     }
   }
   if (processed != 1) {
@@ -556,7 +553,7 @@ static void gst_rawbmp_class_init(GstRawbmpClass* klass) {
       g_param_spec_uint("threads", "Threads",
                         "The threads each frame runs on; 0: every CPU the process may run on "
                         "(the output is the same for any count)",
-                        0, rawbmp::kMaxFrameThreads, kDefaultThreads, flags));
+                        0, rawbmp::host::kMaxFrameThreads, kDefaultThreads, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

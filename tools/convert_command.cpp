@@ -20,8 +20,7 @@
 #include "options.h"
 #include "output_names.h"
 #include "progress_line.h"
-#include "interface/parameter_word.h"
-#include "platform/posix/registry_file_load.h"
+#include "interface/host.h"
 #include "rawbmp.h"
 
 namespace rawbmp::tool {
@@ -38,7 +37,8 @@ struct ConvertOptions {
   bool haveParam = false;
   uint32_t param = 0;
   std::string registry;
-  std::string threads;  // empty: $RAWBMP_THREADS, or auto
+  bool haveThreads = false;
+  uint32_t threads = 0;  // 0: every CPU
   bool quiet = false;
 };
 
@@ -72,7 +72,7 @@ const char* FormatName(OutputFormat format) {
 
 // Why the library turned the frame away, for the message.
 std::string LikelyRefusal(uint32_t width, uint32_t height, uint32_t word) {
-  if (TakesOutsidePath(word))
+  if (host::TakesOutsidePath(word))
     return "the outside library (libBMPProc.so) that this parameter word hands frames to could "
            "not be loaded";
   if (width % 2 != 0 || height % 2 != 0 || width < 2 || height < 2)
@@ -232,13 +232,13 @@ int Convert(const ConvertOptions& options) {
       std::fprintf(stderr, "rawbmp: cannot read settings file '%s': %s\n", registry.c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
+    host::SetSettingsFilePath(registry.c_str());
   } else if (fromEnvironment != nullptr) {
     registry = fromEnvironment;
   }
   if (!registry.empty()) {
     std::string why;
-    if (!platform::posix::CheckRegistryFile(registry, why))
+    if (!host::CheckSettingsFile(registry, why))
       std::fprintf(stderr, "rawbmp: warning: settings file '%s' not read (%s); the frames use the profile defaults\n",
                    registry.c_str(), why.c_str());
   }
@@ -269,11 +269,11 @@ int Convert(const ConvertOptions& options) {
   }
 
   if (options.haveParam) SetParameters(&options.param);
-  // The library reads its thread count at the first frame.
-  if (!options.threads.empty()) {
-    setenv("RAWBMP_THREADS", options.threads.c_str(), 1);
+  // Without --threads, $RAWBMP_THREADS decides, and every CPU without it.
+  if (options.haveThreads) {
+    host::SetFrameThreads(options.threads);
   } else if (std::getenv("RAWBMP_THREADS") == nullptr) {
-    setenv("RAWBMP_THREADS", "auto", 1);
+    host::SetFrameThreads(0);
   }
   Converter converter(options, std::move(plans), std::move(outputs));
   return converter.Run();
@@ -382,7 +382,7 @@ int ConvertCommand(int argc, char** argv) {
         break;
       case kProfile:
         if (value != "indoor" && value != "rgb") throw given.BadValue();
-        options.param = value == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
+        options.param = value == "rgb" ? host::kRgbWord : host::kIndoorWord;
         haveProfile = true;
         break;
       case kParam:
@@ -394,9 +394,9 @@ int ConvertCommand(int argc, char** argv) {
         break;
       case kThreads: {
         // 0 is auto, as for $RAWBMP_THREADS and the element's threads.
-        uint32_t threads = 0;
-        if (value != "auto" && (!ParseU32(value, threads) || threads > 1024)) throw given.BadValue();
-        options.threads = value == "auto" || threads == 0 ? "auto" : std::to_string(threads);
+        options.threads = 0;
+        if (value != "auto" && (!ParseU32(value, options.threads) || options.threads > 1024)) throw given.BadValue();
+        options.haveThreads = true;
         break;
       }
       case kQuiet: options.quiet = true; break;

@@ -3,6 +3,10 @@
 #include "command_line.h"
 #include "options.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,181 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "interface/parameter_word.h"
+#include "interface/host.h"
 #include "rawbmp.h"
-#include "settings/settings_origins.h"
-#include "settings/tuning_state.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-
-#include "platform/posix/registry_file_load.h"
-#include "settings/registry_file.h"
-#endif
 
 namespace rawbmp::tool {
 
 namespace {
 
-using rawbmp::tool::kExitOk;
-constexpr int kExitUnparsed = rawbmp::tool::kExitRefused;
-using rawbmp::tool::kExitUsage;
+constexpr int kExitUnparsed = kExitRefused;
 
-const char* ProfileName(Profile p) { return p == Profile::kRgb ? "RGB" : "Indoor"; }
-
-struct Unparsed {
-  uint32_t line;
-  std::string reason;
-};
-
-#ifndef _WIN32
-namespace posix = rawbmp::platform::posix;
-
-// What the settings file says, if it could be read.
-struct FileView {
-  std::string path;
-  bool loaded = false;
-  std::string error;
-  RegistryFile parsed;
-};
-
-FileView ReadSettingsFile() {
-  FileView file;
-  file.path = posix::RegistryFilePath();
-  std::vector<uint8_t> bytes;
-  file.loaded = posix::LoadRegistryFile(file.path, bytes, file.error);
-  if (file.loaded) file.parsed = ParseRegistryFile(bytes.data(), bytes.size());
-  return file;
-}
-
-std::vector<Unparsed> UnparsedLines(const FileView& file) {
-  std::vector<Unparsed> lines;
-  if (file.loaded)
-    for (const UnparsedLine& u : file.parsed.unparsed) lines.push_back({u.line, u.reason});
-  return lines;
-}
-
-// Unparsed lines beyond the listed ones, which the parser only counts.
-std::size_t UnlistedUnparsedLines(const FileView& file) {
-  return file.loaded ? file.parsed.unlistedUnparsed : 0;
-}
-
-// The line of the profile's section, 0 when the file does not list it.
-uint32_t KeyLine(const FileView& file, Profile profile) {
-  if (!file.loaded) return 0;
-  const RegistryKey* key = FindRegistryKey(file.parsed, ProfileKeyPath(profile));
-  return key == nullptr ? 0 : key->line;
-}
-
-uint32_t ValueLine(const FileView& file, Profile profile, int value) {
-  if (!file.loaded) return 0;
-  const RegistryKey* key = FindRegistryKey(file.parsed, ProfileKeyPath(profile));
-  if (key == nullptr) return 0;
-  const RegistryValue* v = FindRegistryValue(*key, kProfileValues[value].name);
-  return v == nullptr ? 0 : v->line;
-}
-#else
-// The registry itself: there are no lines to point at.
-struct FileView {
-  std::string path = "the registry";
-  bool loaded = true;
-  std::string error;
-};
-
-FileView ReadSettingsFile() { return FileView{}; }
-std::vector<Unparsed> UnparsedLines(const FileView&) { return {}; }
-std::size_t UnlistedUnparsedLines(const FileView&) { return 0; }
-uint32_t KeyLine(const FileView&, Profile) { return 0; }
-uint32_t ValueLine(const FileView&, Profile, int) { return 0; }
-#endif
-
-std::string FromKey(const FileView& file, Profile profile, int value) {
-  const uint32_t line = ValueLine(file, profile, value);
-  std::string name = kProfileValues[value].name;
-  if (line == 0) return "profile key, " + name;
-  return "line " + std::to_string(line) + ", " + name;
-}
-
-std::string Describe(const FieldOrigin& origin, const FileView& file, Profile profile) {
-  switch (origin.origin) {
-    case Origin::kProfileKey: return FromKey(file, profile, origin.value);
-    case Origin::kProfileDefault: return "profile default";
-    case Origin::kDerived: return "derived";
-    case Origin::kKept: break;
-  }
-  return "built-in";
-}
-
-// For a persistent value this profile leaves as it is: what a frame of the
-// other profile would leave in it.
-std::string Carried(const FieldOrigin& mine, const FieldOrigin& theirs, const std::string& value,
-                    const FileView& file, Profile other) {
-  if (mine.origin != Origin::kKept || theirs.origin != Origin::kProfileKey) return "";
-  return "; after an " + std::string(ProfileName(other)) + " frame " + value + " (" +
-         FromKey(file, other, theirs.value) + ")";
-}
-
-void Row(const char* name, long long value, const std::string& origin) {
-  std::printf("  %-18s %11lld  %s\n", name, value, origin.c_str());
-}
-
-void PrintProfile(const SettingsInspection& in, const SettingsInspection* other, const FileView& file) {
-  const Profile p = in.profile;
-  const std::string keyPath = std::string("HKEY_LOCAL_MACHINE\\") + ProfileKeyPath(p);
-  std::printf("profile %s\n  key %s: ", ProfileName(p), keyPath.c_str());
-  if (!in.key.opened) {
+void PrintProfile(const host::ProfileSettings& p) {
+  std::printf("profile %s\n  key %s: ", p.profile.c_str(), p.keyPath.c_str());
+  if (!p.keyPresent) {
     std::printf("absent; the profile defaults apply\n");
+  } else if (p.keyLine != 0) {
+    std::printf("line %u\n", p.keyLine);
   } else {
-    const uint32_t line = KeyLine(file, p);
-    if (line != 0) {
-      std::printf("line %u\n", line);
-    } else {
-      std::printf("present\n");
-    }
+    std::printf("present\n");
   }
-
-  const FrameSettings& s = in.settings;
-  Row("Brightness", s.Brightness, Describe(in.brightness, file, p));
-  Row("Contrast", s.Contrast, Describe(in.contrast, file, p));
-  Row("Saturation", s.Saturation, Describe(in.saturation, file, p));
-  Row("Hue", s.Hue, Describe(in.hue, file, p));
-  Row("Sharpness", s.Sharpness, Describe(in.sharpness, file, p));
-  std::string carried;
-  if (other != nullptr)
-    carried = Carried(in.threshold, other->threshold, std::to_string(other->state.threshold), file,
-                      other->profile);
-  Row("threshold", in.state.threshold, Describe(in.threshold, file, p) + carried);
-  Row("green noise limit", in.state.greenNoiseLimit, "profile default");
-  Row("contrast gain", in.state.contrastGain, "Contrast + 50");
-  Row("sharpen divisor", in.state.sharpenDivisor, "(350 - 3 * min(Sharpness, 100)) / 50");
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const char* name = kProfileValues[kFirstMatrixValue + 3 * r + c].name;
-      carried.clear();
-      if (other != nullptr)
-        carried = Carried(in.matrix[r][c], other->matrix[r][c],
-                          std::to_string(other->state.matrix.a[r][c]), file, other->profile);
-      Row(name, in.state.matrix.a[r][c], Describe(in.matrix[r][c], file, p) + carried);
-    }
-  }
-  carried.clear();
-  if (other != nullptr) carried = Carried(in.gamma, other->gamma, "from the file", file, other->profile);
-  std::printf("  %-18s %11s  %s%s\n", "gamma table", "256 entries",
-              Describe(in.gamma, file, p).c_str(), carried.c_str());
-
-  for (int i = 0; i < kProfileValueCount; ++i) {
-    const ValueRead& read = in.key.values[i];
-    const char* name = kProfileValues[i].name;
-    const uint32_t room = kProfileValues[i].room;
-    const uint32_t line = ValueLine(file, p, i);
-    const std::string at = line != 0 ? " (line " + std::to_string(line) + ")" : "";
-    if (read.outcome == ValueOutcome::kTooLarge || read.outcome == ValueOutcome::kTooSmall) {
-      std::printf("  skipped: %s%s holds %u bytes; it is taken only with exactly %u\n", name,
-                  at.c_str(), read.size, room);
-    } else if (read.outcome == ValueOutcome::kTaken && i >= 5 && i <= 7) {
-      std::printf("  read, with no effect: %s%s\n", name, at.c_str());
-    }
-  }
+  for (const host::SettingsRow& row : p.rows)
+    std::printf("  %-18s %11s  %s\n", row.name.c_str(), row.value.c_str(), row.origin.c_str());
+  for (const std::string& note : p.notes) std::printf("  %s\n", note.c_str());
 }
 
 }  // namespace
@@ -209,7 +59,7 @@ int SettingsCommand(int argc, char** argv) {
       case kRegistry: registry = given.value; break;
       case kProfile:
         if (given.value != "indoor" && given.value != "rgb") throw given.BadValue();
-        param = given.value == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
+        param = given.value == "rgb" ? host::kRgbWord : host::kIndoorWord;
         haveProfile = true;
         break;
       case kParam:
@@ -239,43 +89,35 @@ int SettingsCommand(int argc, char** argv) {
                    std::strerror(errno));
       return kExitUsage;
     }
-    setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
+    host::SetSettingsFilePath(registry.c_str());
 #else
     throw UsageError("--registry is for POSIX systems; on Windows the registry is read");
 #endif
   }
 
-  const FileView file = ReadSettingsFile();
-
-  std::printf("settings file %s", file.path.c_str());
-  if (file.loaded) {
+  const bool rgb = !haveParam || host::SelectsRgbProfile(param);
+  const host::SettingsReport report = host::InspectSettings(rgb, !haveParam || !rgb);
+  std::printf("settings file %s", report.path.c_str());
+  if (report.loaded) {
     std::printf("\n");
   } else {
-    std::printf(": not read (%s); no profile key exists\n", file.error.c_str());
+    std::printf(": not read (%s); no profile key exists\n", report.error.c_str());
   }
-  if (haveParam && TakesOutsidePath(param))
+  if (haveParam && host::TakesOutsidePath(param))
     std::printf("note: this parameter word hands frames to ProcessBMP, which uses none of these\n");
-
-  const TuningState builtIn = BuiltInTuningState();
-  const SettingsInspection rgb = InspectFrameSettings(Profile::kRgb, builtIn);
-  const SettingsInspection indoor = InspectFrameSettings(Profile::kIndoor, builtIn);
   std::printf(
       "values as the first frame of a process sees them; threshold, matrix and gamma table\n"
       "keep the last value read, from either profile, for the rest of the process\n\n");
-  if (!haveParam || ProfileOf(param) == Profile::kRgb) {
-    PrintProfile(rgb, &indoor, file);
-    if (!haveParam) std::printf("\n");
+  for (std::size_t i = 0; i < report.profiles.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    PrintProfile(report.profiles[i]);
   }
-  if (!haveParam || ProfileOf(param) == Profile::kIndoor) PrintProfile(indoor, &rgb, file);
-
-  const std::vector<Unparsed> unparsed = UnparsedLines(file);
-  if (!unparsed.empty()) {
+  if (!report.unparsed.empty()) {
     std::printf("\nlines not parsed (skipped; the rest of the file counts):\n");
-    for (const Unparsed& u : unparsed) std::printf("  line %u: %s\n", u.line, u.reason.c_str());
-    if (const std::size_t more = UnlistedUnparsedLines(file); more != 0)
-      std::printf("  and %zu more\n", more);
+    for (const host::UnparsedSettingsLine& u : report.unparsed) std::printf("  line %u: %s\n", u.line, u.reason.c_str());
+    if (report.unlistedUnparsed != 0) std::printf("  and %zu more\n", report.unlistedUnparsed);
   }
-  return check && !unparsed.empty() ? kExitUnparsed : kExitOk;
+  return check && !report.unparsed.empty() ? kExitUnparsed : kExitOk;
 }
 
 }  // namespace rawbmp::tool

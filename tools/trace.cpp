@@ -13,23 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "color/color.h"
 #include "command_line.h"
 #include "image_io.h"
+#include "interface/host.h"
 #include "options.h"
-#include "interface/parameter_word.h"
-#include "interface/process_state.h"
-#include "output/output.h"
-#include "pipeline/frame_driver.h"
 #include "rawbmp.h"
-#include "settings/tuning_state.h"
 
 namespace {
 
-using rawbmp::BlackLevels;
-using rawbmp::FrameSettings;
-using rawbmp::TuningState;
-using rawbmp::WhiteBalanceGains;
+namespace host = rawbmp::host;
 
 using rawbmp::tool::kExitOk;
 using rawbmp::tool::kExitRefused;
@@ -104,14 +96,9 @@ bool InLumaChromaLayout(const std::string& stage) {
          stage == "ApplyGamma";
 }
 
-class TraceWriter : public rawbmp::StageObserver {
+class TraceWriter : public host::StageWatcher {
  public:
   TraceWriter(std::string dir, bool png) : dir_(std::move(dir)), png_(png) {}
-
-  void SettingsPrepared(const FrameSettings& settings, const TuningState& tuning) override {
-    settings_ = settings;
-    tuning_ = &tuning;
-  }
 
   void AfterStage(const char* stage, const uint8_t* b, const uint8_t* g, const uint8_t* r,
                   uint32_t w, uint32_t h) override {
@@ -128,50 +115,38 @@ class TraceWriter : public rawbmp::StageObserver {
     Write(base + (lumaChroma ? "_V.pgm" : "_R.pgm"), header, r, n);
     stages_ += std::string(prefix) + name + (lumaChroma ? "  (Y U V)\n" : "  (B G R)\n");
     if (!lumaChroma) WriteColor(base, b, g, r, w, h);
-
-    // The levels the frame measured, before the RGB profile sets them to 0:
-    // the estimate on the planes it is made from.
-    if (name == "InterpolateRed") {
-      measured_ = rawbmp::EstimateBlackLevels(r, g, b, w, h);
-    }
-    if (name == "EstimateBlackLevels" && tuning_ != nullptr) used_ = tuning_->blackLevels;
-    // The tone-mapped planes are exactly what BalanceWhite measures next.
-    if (name == "ApplyToneCurve") {
-      gains_ = rawbmp::MeasureWhiteBalanceGains(r, g, b, w, h, settings_.Hue, used_);
-      haveGains_ = true;
-    }
   }
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
-  std::string Report(uint32_t word, uint32_t w, uint32_t h, const std::string& input) const {
+  std::string Report(const host::FrameTrace& frame, uint32_t word, uint32_t w, uint32_t h,
+                     const std::string& input) const {
     std::string out;
-    const rawbmp::Profile profile = rawbmp::ProfileOf(word);
     Append(out, "input             %s\n", input.c_str());
     Append(out, "size              %u x %u\n", w, h);
     Append(out, "parameter word    0x%08X\n", word);
-    Append(out, "profile           %s\n", profile == rawbmp::Profile::kRgb ? "RGB" : "Indoor");
+    Append(out, "profile           %s\n", host::SelectsRgbProfile(word) ? "RGB" : "Indoor");
     Append(out, "\n[settings]\n");
-    Append(out, "Brightness        %d   (black point %lld)\n", settings_.Brightness,
-        50LL - settings_.Brightness);
-    Append(out, "Contrast          %d\n", settings_.Contrast);
-    Append(out, "Saturation        %d\n", settings_.Saturation);
-    Append(out, "Hue               %d\n", settings_.Hue);
-    Append(out, "Sharpness         %d\n", settings_.Sharpness);
-    if (tuning_ != nullptr) {
-      const TuningState& t = *tuning_;
+    Append(out, "Brightness        %d   (black point %lld)\n", frame.Brightness,
+        50LL - frame.Brightness);
+    Append(out, "Contrast          %d\n", frame.Contrast);
+    Append(out, "Saturation        %d\n", frame.Saturation);
+    Append(out, "Hue               %d\n", frame.Hue);
+    Append(out, "Sharpness         %d\n", frame.Sharpness);
+    if (frame.haveTuning) {
+      const host::FrameTrace& t = frame;
       Append(out, "\n[tuning]\n");
       Append(out, "Threshold         %d\n", t.threshold);
       Append(out, "green noise limit %d\n", t.greenNoiseLimit);
       Append(out, "contrast gain     %d\n", t.contrastGain);
       Append(out, "sharpen divisor   %d\n", t.sharpenDivisor);
-      Append(out, "color matrix      A00 %d  A01 %d  A02 %d\n", t.matrix.a[0][0], t.matrix.a[0][1],
-          t.matrix.a[0][2]);
-      Append(out, "                  A10 %d  A11 %d  A12 %d\n", t.matrix.a[1][0], t.matrix.a[1][1],
-          t.matrix.a[1][2]);
-      Append(out, "                  A20 %d  A21 %d  A22 %d\n", t.matrix.a[2][0], t.matrix.a[2][1],
-          t.matrix.a[2][2]);
+      Append(out, "color matrix      A00 %d  A01 %d  A02 %d\n", t.matrix[0][0], t.matrix[0][1],
+          t.matrix[0][2]);
+      Append(out, "                  A10 %d  A11 %d  A12 %d\n", t.matrix[1][0], t.matrix[1][1],
+          t.matrix[1][2]);
+      Append(out, "                  A20 %d  A21 %d  A22 %d\n", t.matrix[2][0], t.matrix[2][1],
+          t.matrix[2][2]);
       out += "gamma table      ";
       for (int i = 0; i < 256; ++i) {
         Append(out, " %3d", t.gamma[i]);
@@ -180,13 +155,10 @@ class TraceWriter : public rawbmp::StageObserver {
       out += "\n";
     }
     Append(out, "\n[black levels]   B    G    R\n");
-    Append(out, "measured       %3d  %3d  %3d\n", measured_.b, measured_.g, measured_.r);
-    Append(out, "used           %3d  %3d  %3d\n", used_.b, used_.g, used_.r);
+    Append(out, "measured       %3d  %3d  %3d\n", frame.measured.b, frame.measured.g, frame.measured.r);
+    Append(out, "used           %3d  %3d  %3d\n", frame.used.b, frame.used.g, frame.used.r);
     Append(out, "\n[white balance gains, 1/256]\n");
-    if (haveGains_) {
-      Append(out, "R %lld  G %lld  B %lld\n", static_cast<long long>(gains_.r),
-          static_cast<long long>(gains_.g), static_cast<long long>(gains_.b));
-    }
+    if (frame.haveGains) Append(out, "R %lld  G %lld  B %lld\n", frame.gainR, frame.gainG, frame.gainB);
     out += "\n[stages]\n" + stages_;
     return out;
   }
@@ -210,8 +182,17 @@ class TraceWriter : public rawbmp::StageObserver {
     }
     Write(base + ".ppm", PnmHeader("P6", w, h), rgb.data(), rgb.size());
     if (png_ && error_.empty()) {
+      // The library's bitmap layout: B, G, R, the bottom row first.
       std::vector<uint8_t> bitmap(3 * n);
-      rawbmp::PackBitmap(r, g, b, bitmap.data(), w, h);
+      for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* out = bitmap.data() + std::size_t{3} * w * (h - 1 - y);
+        for (uint32_t x = 0; x < w; ++x) {
+          const std::size_t i = std::size_t{w} * y + x;
+          out[3 * x] = b[i];
+          out[3 * x + 1] = g[i];
+          out[3 * x + 2] = r[i];
+        }
+      }
       std::string why;
       if (!rawbmp::tool::WriteBitmap(base + ".png", rawbmp::tool::OutputFormat::kPng,
                                      bitmap.data(), w, h, why))
@@ -224,12 +205,6 @@ class TraceWriter : public rawbmp::StageObserver {
   int index_ = 0;
   std::string error_;
   std::string stages_;
-  FrameSettings settings_{};
-  const TuningState* tuning_ = nullptr;
-  BlackLevels measured_{0, 0, 0};
-  BlackLevels used_{0, 0, 0};
-  WhiteBalanceGains gains_{256, 256, 256};
-  bool haveGains_ = false;
 };
 
 using rawbmp::tool::UsageError;
@@ -265,7 +240,7 @@ int Trace(int argc, char** argv) {
         break;
       case kProfile:
         if (value != "indoor" && value != "rgb") throw given.BadValue();
-        word = value == "rgb" ? PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL : 0;
+        word = value == "rgb" ? host::kRgbWord : host::kIndoorWord;
         haveProfile = true;
         break;
       case kParam:
@@ -283,7 +258,7 @@ int Trace(int argc, char** argv) {
   if (dir.empty()) throw UsageError("give the trace folder with -o DIR");
   if (haveParam && haveProfile) throw UsageError("give --profile or --param, not both");
   if ((width == 0) != (height == 0)) throw UsageError("give both -W and -H");
-  if (rawbmp::TakesOutsidePath(word))
+  if (host::TakesOutsidePath(word))
     throw UsageError("this parameter word hands frames to the outside library; nothing to trace");
   if (!registry.empty()) {
     if (access(registry.c_str(), R_OK) != 0) {
@@ -291,7 +266,7 @@ int Trace(int argc, char** argv) {
                    registry.c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    setenv("RAWBMP_REGISTRY", registry.c_str(), 1);
+    host::SetSettingsFilePath(registry.c_str());
   }
 
   rawbmp::tool::Mosaic mosaic;
@@ -316,17 +291,13 @@ int Trace(int argc, char** argv) {
     return kExitUsage;
   }
 
-  rawbmp::RawImageProcessor* processor = rawbmp::State().processor;
-  if (processor == nullptr) {
-    std::fputs("rawbmp-trace: the library is not attached\n", stderr);
-    return kExitRefused;
-  }
   SetParameters(&word);
   std::vector<uint8_t> buffer(planes);
   std::copy(mosaic.samples.begin(), mosaic.samples.end(), buffer.begin());
   TraceWriter writer(dir, png);
-  if (processor->ProcessFrame(buffer.data(), static_cast<uint32_t>(planes), mosaic.width,
-                              mosaic.height, &writer) != 1) {
+  host::FrameTrace frame;
+  if (host::TraceFrame(buffer.data(), static_cast<uint32_t>(planes), mosaic.width, mosaic.height, writer,
+                       frame) != 1) {
     std::fprintf(stderr,
                  "rawbmp-trace: '%s': frame refused (width and height must be even, at least 2, "
                  "and W*H below 2^30)\n",
@@ -344,7 +315,7 @@ int Trace(int argc, char** argv) {
                  error.c_str());
     return kExitUsage;
   }
-  const std::string report = writer.Report(word, mosaic.width, mosaic.height, input);
+  const std::string report = writer.Report(frame, word, mosaic.width, mosaic.height, input);
   const std::string reportPath = dir + "/trace.txt";
   if (!WriteWhole(reportPath, "", reinterpret_cast<const uint8_t*>(report.data()), report.size(),
                   error)) {

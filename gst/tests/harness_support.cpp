@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/posix/registry_file_load.h"
+#include "interface/host.h"
 #include "rawbmp.h"
 
 namespace rawbmp::gsttest {
@@ -155,12 +155,12 @@ std::vector<uint8_t> ExpectedFrame(const Mosaic& mosaic, Profile profile, const 
   const std::size_t w = mosaic.width, h = mosaic.height;
   std::vector<uint8_t> buffer(3 * w * h);
   std::memcpy(buffer.data(), mosaic.samples.data(), w * h);
-  platform::posix::SetRegistryFilePath(registry);
+  host::SetSettingsFilePath(registry);
   const uint32_t word = ParameterWord(profile);
   SetParameters(&word);
   const int32_t result =
       ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), mosaic.width, mosaic.height);
-  platform::posix::SetRegistryFilePath(nullptr);
+  host::SetSettingsFilePath(nullptr);
   EXPECT_EQ(result, 1) << "the library refused the " << w << "x" << h << " reference frame";
   // Picture row y, column x is bitmap row h - 1 - y: B, G, R.
   std::vector<uint8_t> rows(3 * w * h);
