@@ -95,6 +95,20 @@ serve-web: wasm
 	@echo "rawbmp tuning page: http://127.0.0.1:$(WEB_PORT)/"
 	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_BUILD) $(WEB_PORT)
 
+# The Windows zips (docs/windows.md): $(BUILD)/rawbmp-VERSION-win32.zip and
+# -win64.zip, cross-built with MinGW-w64 in $(BUILD)/win32 and $(BUILD)/win64
+# (the folders the Windows tests build in too).
+.PHONY: windows-package
+
+windows-package:
+	$(call setup,windows)
+	for arch in i686:win32 x86_64:win64; do \
+	  cmake -S . -B $(BUILD)/$${arch##*:} -G "$(CMAKE_GENERATOR)" \
+	    --toolchain cmake/mingw-w64-$${arch%%:*}.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DRAWBMP_WINDOWS_PACKAGE_DIR=$(abspath $(BUILD)) >/dev/null && \
+	  cmake --build $(BUILD)/$${arch##*:} -j $(JOBS) --target windows_package || exit 1; \
+	done
+
 # Installing and the Debian package (README, "Install").
 PREFIX ?= /usr/local
 

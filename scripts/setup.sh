@@ -4,7 +4,8 @@
 #
 #   scripts/setup.sh [--check | --list] GROUP...
 #
-# GROUP is demo, test, bench, fuzz or wasm (the make targets of the same names).
+# GROUP is demo, test, bench, fuzz, wasm or windows (the make targets of the
+# same names; windows: make windows-package).
 # The script looks up every package of the groups in dpkg's database and
 # installs the missing ones with apt-get, as root or through sudo, saying
 # which. Where it cannot (not root and no sudo, or not a Debian-like system)
@@ -50,6 +51,13 @@ group_wasm=(
   cmake make emscripten nodejs %npm
 )
 
+# make windows-package: the DLLs cross-built with MinGW-w64, llvm-dlltool for
+# the MSVC import libraries, GoogleTest's sources (the build configures the
+# Windows tests too).
+group_windows=(
+  cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm googletest
+)
+
 # make test: everything above, then the whole suite.
 group_test=(
   @demo @fuzz
@@ -79,8 +87,9 @@ group_test_amd64=(
   # libgstreamer-plugins-base1.0-dev cannot be installed for arm64 beside the
   # native one; tests/aarch64/run-aarch64-tests.sh unpacks it into the build.
   libgstreamer1.0-dev:arm64 liborc-0.4-dev:arm64 libgstreamer-plugins-base1.0-0:arm64
-  # The Windows DLLs, cross-built and run under Wine (32- and 64-bit).
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
+  # The Windows DLLs and zips, cross-built and run under Wine (32- and
+  # 64-bit); the zips' test hosts linked MSVC-style with clang and lld-link.
+  @windows wine wine64 wine32:i386 lld unzip
 )
 
 # make bench: Google Benchmark. OpenCV is optional: with libopencv-dev
@@ -97,7 +106,7 @@ optional_bench=(libopencv-dev gstreamer1.0-plugins-bad)
 
 say() { printf 'rawbmp setup: %s\n' "$*"; }
 usage() {
-  echo "usage: scripts/setup.sh [--check | --list] GROUP...   (GROUP: demo, test, bench, fuzz, wasm)" >&2
+  echo "usage: scripts/setup.sh [--check | --list] GROUP...   (GROUP: demo, test, bench, fuzz, wasm, windows)" >&2
   exit 2
 }
 

@@ -4,6 +4,7 @@
 // dll_x86_test.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winver.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +53,44 @@ TEST(Dll, ImportsOnlySystemDlls) {
   const std::vector<std::string> dlls = ImportedDlls(dll.module());
   EXPECT_FALSE(dlls.empty());
   for (const std::string& name : dlls) EXPECT_TRUE(allowed.count(Lower(name)) != 0) << name;
+}
+
+// What Explorer's Details tab and GetFileVersionInfo show: the project's
+// version (rawbmp.h's, from the one version of the build) and the licence.
+TEST(Dll, VersionResourceCarriesTheProjectVersionAndTheLicence) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(RAWBMP_DLL_PATH, &ignored);
+  ASSERT_NE(size, 0u) << "no version resource, error " << GetLastError();
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(RAWBMP_DLL_PATH, 0, size, info.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  const DWORD high = (RAWBMP_VERSION_MAJOR << 16) | RAWBMP_VERSION_MINOR;
+  const DWORD low = static_cast<DWORD>(RAWBMP_VERSION_PATCH) << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  auto text = [&](const char* name) -> std::string {
+    char* value = nullptr;
+    UINT chars = 0;
+    const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &chars) ||
+        value == nullptr)
+      return "(none)";
+    return value;
+  };
+  EXPECT_EQ(text("FileVersion"), RAWBMP_VERSION_STRING);
+  EXPECT_EQ(text("ProductVersion"), RAWBMP_VERSION_STRING);
+  EXPECT_EQ(text("OriginalFilename"), "rawbmp.dll");
+  EXPECT_NE(text("LegalCopyright").find("MIT"), std::string::npos) << text("LegalCopyright");
+  EXPECT_NE(text("FileDescription"), "(none)");
 }
 
 TEST(Dll, ByNameAndByOrdinalAreTheSameFunctions) {
