@@ -2,7 +2,8 @@
 # Builds rawbmp.dll for 32-bit and 64-bit x86 with MinGW-w64, builds their
 # tests, and runs them under Wine, headless, in a private prefix. Also builds
 # the Linux library from the same tree, whose outcomes the DLLs must match
-# byte for byte.
+# byte for byte, and the zips of make windows-package, which
+# run-package-tests.sh tests.
 #   tests/windows/run-windows-tests.sh [BUILD_ROOT]     (default: build)
 # Without MinGW-w64 or Wine it fails, saying what is missing (scripts/setup.sh
 # test installs them).
@@ -48,9 +49,14 @@ for arch in i686:win32 x86_64:win64; do
   echo "== rawbmp.dll, ${arch##*:} (${arch%%:*})"
   cmake -S "$root" -B "$dir" "${generator[@]}" --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DRAWBMP_BUILD_TESTS=ON -DRAWBMP_WINEPREFIX="$prefix" \
-    -DRAWBMP_LINUX_REFERENCE="$reference/rawbmp_linux_reference" >/dev/null
+    -DRAWBMP_LINUX_REFERENCE="$reference/rawbmp_linux_reference" \
+    -DRAWBMP_WINDOWS_PACKAGE_DIR="$build" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  # The zip of make windows-package, tested below.
+  cmake --build "$dir" --target windows_package
   # One prefix serves both: the wineserver stays up across the two runs.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
+echo "== the zips"
+JOBS=$jobs "$root/tests/windows/run-package-tests.sh" "$build" "$prefix" || status=1
 exit $status
