@@ -112,7 +112,7 @@ windows-package:
 # Installing and the Debian package (README, "Install").
 PREFIX ?= /usr/local
 
-.PHONY: install package test-install
+.PHONY: install package test-install wheel
 
 # make install PREFIX=DIR (default /usr/local); DESTDIR=DIR stages it there.
 install: build
@@ -122,6 +122,12 @@ install: build
 package: build
 	rm -f $(BUILD)/rawbmp_*.deb
 	cpack --config $(BUILD)/CPackConfig.cmake
+
+# $(BUILD)/rawbmp-VERSION-py3-none-linux_MACHINE.whl: the Python package with
+# librawbmp.so and the binding's helper inside; `pip install --no-index` it.
+wheel: build
+	rm -f $(BUILD)/rawbmp-*.whl
+	/usr/bin/python3 python/make_wheel.py $(BUILD)
 
 # Part of make test: the package, a staged install in $(BUILD)/stage and the
 # examples built against both; nothing is installed on this machine.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "interface/host.h"
 #include "rawbmp.h"
@@ -50,6 +51,7 @@ enum {
   PROP_PROFILE,
   PROP_REGISTRY,
   PROP_THREADS,
+  PROP_SETTINGS,
 };
 
 constexpr GstRawbmpProfile kDefaultProfile = GST_RAWBMP_PROFILE_INDOOR;
@@ -71,6 +73,7 @@ struct GstRawbmp {
   GstRawbmpProfile profile;
   gchar* registry;  // nullptr: the library's own choice
   guint threads;    // every CPU when 0
+  gchar* settings;  // tuning values by name, "Brightness=60,Contrast=90"; nullptr: none
   // Whether the frames have looked at the settings file the property names
   // (a file that cannot be read gets one warning per setting).
   gboolean registry_checked;
@@ -139,6 +142,12 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     case PROP_THREADS:
       self->threads = g_value_get_uint(value);
       break;
+    case PROP_SETTINGS: {
+      const gchar* text = g_value_get_string(value);
+      g_free(self->settings);
+      self->settings = (text != nullptr && text[0] != '\0') ? g_strdup(text) : nullptr;
+      break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -159,6 +168,9 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_THREADS:
       g_value_set_uint(value, self->threads);
       break;
+    case PROP_SETTINGS:
+      g_value_set_string(value, self->settings);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -171,6 +183,8 @@ void Finalize(GObject* object) {
   FreeWork(self);
   g_free(self->registry);
   self->registry = nullptr;
+  g_free(self->settings);
+  self->settings = nullptr;
   G_OBJECT_CLASS(gst_rawbmp_parent_class)->finalize(object);
 }
 
@@ -345,41 +359,6 @@ gboolean Stop(GstBaseTransform* base) {
   return TRUE;
 }
 
-// Where the bitmap goes: top row first, at the output's stride, as B, G, R
-// or reordered to R, G, B; the bytes after each row's 3·W are set to 0.
-struct OutputRows {
-  const guint8* bitmap;  // H rows of 3·W bytes, bottom-up, B, G, R
-  guint8* destination;
-  gsize stride;
-  guint32 width;
-  guint32 height;
-  gboolean rgb;
-};
-
-constexpr uint32_t kOutputBandRows = 64;
-
-void WriteOutputBand(void* context, uint32_t band) {
-  const OutputRows& output = *static_cast<const OutputRows*>(context);
-  const gsize row_bytes = 3 * static_cast<gsize>(output.width);
-  const guint32 first = band * kOutputBandRows;
-  const guint32 end = MIN(output.height, first + kOutputBandRows);
-  for (guint32 y = first; y < end; ++y) {
-    // The bitmap's last row is the picture's top row.
-    const guint8* source = output.bitmap + (output.height - 1 - y) * row_bytes;
-    guint8* row = output.destination + y * output.stride;
-    if (output.rgb) {
-      for (gsize x = 0; x < row_bytes; x += 3) {
-        row[x] = source[x + 2];
-        row[x + 1] = source[x + 1];
-        row[x + 2] = source[x];
-      }
-    } else {
-      std::memcpy(row, source, row_bytes);
-    }
-    if (output.stride > row_bytes) std::memset(row + row_bytes, 0, output.stride - row_bytes);
-  }
-}
-
 // The mosaic rows of the input buffer, as its GstVideoMeta gives them, or
 // else rows padded to 4 bytes; a buffer of exactly W·H bytes (frames read
 // from a file of unpadded frames) has rows of W bytes.
@@ -427,6 +406,24 @@ void CheckRegistry(GstRawbmp* self) {
   g_free(path);
 }
 
+// The settings text the element's `settings` lays over the settings file
+// for a frame of its profile; false, with the error posted, when a name or a
+// value is refused.
+bool OverlayOf(GstRawbmp* self, std::string& overlay) {
+  GST_OBJECT_LOCK(self);
+  const std::string assignments = self->settings != nullptr ? self->settings : "";
+  const bool rgb = self->profile == GST_RAWBMP_PROFILE_RGB;
+  GST_OBJECT_UNLOCK(self);
+  overlay.clear();
+  std::string error;
+  if (!rawbmp::host::TuningSettingsText(rgb, rawbmp::host::SplitTuningList(assignments), overlay, error)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Cannot use settings \"%s\": %s", assignments.c_str(), error.c_str()),
+                      (nullptr));
+    return false;
+  }
+  return true;
+}
+
 GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* outbuf) {
   GstRawbmp* self = GST_RAWBMP(base);
   const guint32 width = self->width;
@@ -435,6 +432,8 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("A frame arrived before its caps"), (nullptr));
     return GST_FLOW_NOT_NEGOTIATED;
   }
+  std::string overlay;
+  if (!OverlayOf(self, overlay)) return GST_FLOW_ERROR;
 
   GstMapInfo in;
   if (!gst_buffer_map(inbuf, &in, GST_MAP_READ)) {
@@ -482,13 +481,8 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
     GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Cannot map the output buffer"), (nullptr));
     return GST_FLOW_ERROR;
   }
-  OutputRows output;
-  output.bitmap = self->work;
-  output.destination = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
-  output.stride = static_cast<gsize>(GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0));
-  output.width = width;
-  output.height = height;
-  output.rgb = self->rgb;
+  guint8* const destination = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
+  const gsize out_stride = static_cast<gsize>(GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0));
 
   CheckRegistry(self);
   int32_t processed = 0;
@@ -499,15 +493,16 @@ GstFlowReturn Transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* out
     GST_OBJECT_LOCK(self);
     const uint32_t word = ParameterWordOf(self->profile);
     rawbmp::host::SetSettingsFilePath(self->registry);
+    rawbmp::host::SetSettingsOverlay(overlay);
     rawbmp::host::SetFrameThreads(self->threads);
     GST_OBJECT_UNLOCK(self);
     SetParameters(&word);
     processed = ProcessRawData(self->work, static_cast<uint32_t>(self->work_size), width, height);
+    rawbmp::host::SetSettingsOverlay(std::string());
     // The output rows in bands, on the frame's threads (the library's
     // workers, which only one frame uses at a time).
     if (processed == 1) {
-      const uint32_t bands = (height + kOutputBandRows - 1) / kOutputBandRows;
-      rawbmp::host::RunOnFrameThreads(bands, WriteOutputBand, &output);
+      rawbmp::host::WritePicture(self->work, destination, out_stride, width, height, self->rgb != FALSE);
     }
   }
   if (processed != 1) {
@@ -554,6 +549,15 @@ static void gst_rawbmp_class_init(GstRawbmpClass* klass) {
                         "The threads each frame runs on; 0: every CPU the process may run on "
                         "(the output is the same for any count)",
                         0, rawbmp::host::kMaxFrameThreads, kDefaultThreads, flags));
+  g_object_class_install_property(
+      object_class, PROP_SETTINGS,
+      g_param_spec_string("settings", "Tuning settings",
+                          "Tuning values by name for the profile in use, in decimal, laid over the "
+                          "settings file: \"Brightness=60,Contrast=90\". The names and ranges are "
+                          "those of rawbmp convert --set; a name the profile lacks or a value out of "
+                          "range stops the stream with an error naming the valid ones. A change takes "
+                          "effect at the next frame",
+                          nullptr, flags));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -578,6 +582,7 @@ static void gst_rawbmp_init(GstRawbmp* self) {
   self->registry = nullptr;
   self->registry_checked = FALSE;
   self->threads = kDefaultThreads;
+  self->settings = nullptr;
   self->width = 0;
   self->height = 0;
   self->rgb = FALSE;

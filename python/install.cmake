@@ -1,7 +1,8 @@
 # Installs the Python package (run by `cmake --install`, from the install
 # rule at the end of the top-level CMakeLists.txt, which sets
 # RAWBMP_PYTHON_SOURCE, RAWBMP_PYTHON_INSTALL_DIR, RAWBMP_PYTHON_EXECUTABLE,
-# RAWBMP_LIBRARY_DIRS, RAWBMP_LIBRARY_NAME and RAWBMP_VERSION).
+# RAWBMP_LIBRARY_DIRS, RAWBMP_LIBRARY_NAME, RAWBMP_VERSION, RAWBMP_PYTHON_HELPER and
+# RAWBMP_STRIP).
 #
 # The package goes into the Python site directory of CMAKE_INSTALL_PREFIX as
 # it is at install time (so `cmake --install build --prefix P` works):
@@ -47,7 +48,17 @@ endif()
 # file(INSTALL) puts DESTDIR in front and records the files in the manifest.
 file(INSTALL DESTINATION "${rawbmp_python_dir}" TYPE DIRECTORY
   FILES "${RAWBMP_PYTHON_SOURCE}"
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+# The binding's helper (rows in C, tuning values by name) sits in the package.
+if(EXISTS "${RAWBMP_PYTHON_HELPER}")
+  file(INSTALL DESTINATION "${rawbmp_python_dir}/rawbmp" TYPE FILE FILES "${RAWBMP_PYTHON_HELPER}")
+  # Stripped as install(TARGETS) strips the library (cmake --install --strip, the package).
+  get_filename_component(rawbmp_helper_name "${RAWBMP_PYTHON_HELPER}" NAME)
+  if(CMAKE_INSTALL_DO_STRIP AND RAWBMP_STRIP)
+    execute_process(COMMAND "${RAWBMP_STRIP}" --strip-unneeded
+      "$ENV{DESTDIR}${rawbmp_python_dir}/rawbmp/${rawbmp_helper_name}")
+  endif()
+endif()
 
 # The project's version, which the package reads as __version__.
 set(rawbmp_version_file "${rawbmp_python_dir}/rawbmp/_version.py")

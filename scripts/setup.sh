@@ -65,7 +65,7 @@ group_test=(
   valgrind                # the command's leak check
   binutils pkg-config     # nm for the library's exports
   # The Python binding's tests and the Debian package build and checks.
-  python3 python3-numpy python3-pytest python3-setuptools dpkg-dev file groff-base lintian
+  python3 python3-numpy python3-pytest python3-setuptools python3-venv dpkg-dev file groff-base lintian
   python3-dask python3-distributed # rawbmp.distributed and its tests
   # The GStreamer plugin (gst/) and its tests: the development files (with
   # gstreamer-check), gst-launch-1.0 and gst-inspect-1.0, and the elements

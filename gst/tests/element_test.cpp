@@ -415,6 +415,62 @@ TEST(ElementSettings, AFileOfOneMiBIsReadWithoutAWarning) {
   EXPECT_EQ(h.TakeWarning(), "");
 }
 
+// The settings property gives what a settings file with the same values
+// gives, laid over the file the frames read: a value it names replaces the
+// file's, the file's others stay.
+TEST(ElementSettings, TheSettingsPropertyEqualsTheSameValuesInAFile) {
+  const std::string file = WriteTestFile(
+      "under.reg", SettingsFile("", "\"Brightness\"=dword:00000014\r\n\"Saturation\"=dword:0000001e\r\n"));
+  const std::string same_indoor = WriteTestFile(
+      "same_indoor.reg", SettingsFile("", "\"Brightness\"=dword:00000046\r\n\"Contrast\"=dword:00000028\r\n"
+                                          "\"Saturation\"=dword:0000001e\r\n"));
+  const std::string same_rgb = WriteTestFile("same_rgb.reg", SettingsFile("\"Hue\"=dword:00000000\r\n", ""));
+  const Mosaic mosaic = RandomMosaic(96, 64, 21);
+  const struct {
+    Profile profile;
+    const char* settings;
+    const char* registry;
+    const char* same;
+  } cases[] = {
+      {Profile::kIndoor, "brightness=70, Contrast=40", file.c_str(), same_indoor.c_str()},
+      {Profile::kRgb, "Hue=0", nullptr, same_rgb.c_str()},
+  };
+  ElementHarness h;
+  h.Negotiate(96, 64, "RGB");
+  for (const auto& c : cases) {
+    SetProfile(h.element, c.profile);
+    g_object_set(h.element, "registry", c.registry, "settings", c.settings, nullptr);
+    const std::vector<uint8_t> expected = ExpectedFrame(mosaic, c.profile, c.same, true);
+    ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+    EXPECT_FRAME_EQ(h.PullRows(), expected, 96) << c.settings;
+  }
+  // Cleared, the frames are the file's again.
+  SetProfile(h.element, Profile::kIndoor);
+  g_object_set(h.element, "registry", file.c_str(), "settings", "", nullptr);
+  ASSERT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_OK) << h.TakeError();
+  EXPECT_EQ(h.PullRows(), ExpectedFrame(mosaic, Profile::kIndoor, file.c_str(), true));
+}
+
+TEST(ElementSettings, AnUnknownNameOrAValueOutOfRangeStopsTheStreamNamingTheValidOnes) {
+  const struct {
+    const char* settings;
+    const char* says;
+  } cases[] = {
+      {"Brightnes=70", "settings are Threshold, Brightness, Contrast"},
+      {"Brightness=900", "Brightness takes -100 to 200"},
+      {"Contrast=0x20", "decimal integer"},
+  };
+  const Mosaic mosaic = RandomMosaic(64, 48, 3);
+  for (const auto& c : cases) {
+    ElementHarness h;
+    h.Negotiate(64, 48, "BGR");
+    g_object_set(h.element, "settings", c.settings, nullptr);
+    EXPECT_EQ(h.Push(BayerBuffer(mosaic)), GST_FLOW_ERROR) << c.settings;
+    const std::string error = h.TakeError();
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
 TEST(ElementProperties, DefaultsAndTheProfileEnum) {
   ElementHarness h;
   gchar* registry = nullptr;

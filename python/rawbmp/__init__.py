@@ -1,6 +1,8 @@
 """rawbmp: raw 8-bit BGGR Bayer frames to 24-bit color images.
 
-A binding of the C library librawbmp, in pure Python over ctypes and NumPy.
+A binding of the C library librawbmp over ctypes and NumPy, with a small
+helper library of its own (librawbmp_binding.so) that writes the picture's
+rows in C; without the helper it writes them with NumPy.
 
     import numpy as np
     import rawbmp
@@ -25,10 +27,11 @@ import operator
 import os
 import stat
 import threading
+from typing import Any, Mapping, Optional, Union
 
 import numpy as np
 
-from . import _library
+from . import _library, _settings
 
 
 def _project_version():
@@ -85,7 +88,7 @@ class FrameRefused(ValueError):
     """The frame was refused: odd or too small or too large a size, or the
     library returned 0. ``width``, ``height`` and ``reason`` say which."""
 
-    def __init__(self, width, height, reason):
+    def __init__(self, width: int, height: int, reason: str) -> None:
         super().__init__(f"rawbmp: frame of {width}x{height} refused: {reason}")
         self.width = width
         self.height = height
@@ -174,12 +177,82 @@ def _set_word(lib, word):
     lib.set_parameters(ctypes.byref(ctypes.c_uint32(word)))
 
 
-def process(mosaic, profile="indoor", *, registry=None, order="rgb"):
-    """Processes one frame and returns the image.
+def _mosaic_scale(mosaic, maxval):
+    """The maxval process() scales the samples from, or None for none."""
+    top = 255 if mosaic.dtype == np.uint8 else 65535
+    if maxval is None:
+        return None if top == 255 else top
+    try:
+        if isinstance(maxval, bool):
+            raise TypeError
+        maxval = operator.index(maxval)
+    except TypeError:
+        raise TypeError(f"maxval must be an integer, not {type(maxval).__name__}") from None
+    if not 1 <= maxval <= top:
+        raise ValueError(f"maxval must be in 1 .. {top} for a {mosaic.dtype} mosaic, not {maxval}")
+    return None if maxval == 255 and top == 255 else maxval
 
-    mosaic   a 2-D NumPy array of dtype uint8, shape (height, width), of BGGR
-             samples (row 0: B G B G ..., row 1: G R G R ...). Any strides; it
-             is copied, never modified.
+
+def _scaled_into(destination, frame, maxval):
+    """The samples of frame scaled from 0..maxval to 0..255 as the rawbmp
+    command scales a PGM's: (min(v, maxval) * 255 + maxval // 2) // maxval."""
+    wide = np.minimum(frame, maxval).astype(np.uint32)
+    wide *= 255
+    wide += maxval // 2
+    wide //= maxval
+    np.copyto(destination, wide, casting="unsafe")
+
+
+def _checked_out(out, shape):
+    """out as process() writes it: uint8, writable, of the result's shape,
+    each row of 3*W bytes in one piece."""
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a NumPy array, not {type(out).__name__}")
+    if out.dtype != np.uint8:
+        raise TypeError(f"out must have dtype uint8, not {out.dtype}")
+    if out.shape != shape:
+        raise ValueError(f"out must have shape {shape}, not {out.shape}")
+    if not out.flags.writeable:
+        raise ValueError("out must be writable")
+    if out.strides[-1] != 1 or out.strides[-2] != 3 or out.strides[-3] < 3 * shape[-2]:
+        raise ValueError("out's rows must each be 3 * width bytes in one piece, top row first "
+                         "(a C-contiguous array, or rows of one)")
+    return out
+
+
+class _Scratch:
+    # The buffer of the frame the library works in (3*W*H bytes), kept
+    # between calls of the same size; used only under _State.lock.
+    buffer = None
+
+
+def _work_buffer(nbytes):
+    if _Scratch.buffer is None or _Scratch.buffer.nbytes != nbytes:
+        _Scratch.buffer = None
+        _Scratch.buffer = np.empty(nbytes, dtype=np.uint8)
+    return _Scratch.buffer
+
+
+def _write_picture(helper, buffer, image, width, height, rgb):
+    """The library's bitmap (rows bottom-up, pixels B, G, R) into image."""
+    if helper is not None:
+        helper.write_image(buffer.ctypes.data, image.ctypes.data, image.strides[0],
+                           width, height, 1 if rgb else 0)
+        return
+    bitmap = buffer[:3 * width * height].reshape(height, width, 3)[::-1]
+    np.copyto(image, bitmap[:, :, ::-1] if rgb else bitmap)
+
+
+def process(mosaic: "np.ndarray", profile: str = "indoor", *,
+            registry: "Optional[Union[str, bytes, os.PathLike]]" = None, order: str = "rgb",
+            settings: "Optional[Mapping[str, int]]" = None, out: "Optional[np.ndarray]" = None,
+            maxval: "Optional[int]" = None) -> "np.ndarray":
+    """Processes one frame, or a stack of frames, and returns the image(s).
+
+    mosaic   a NumPy array of BGGR samples (row 0: B G B G ..., row 1:
+             G R G R ...) of shape (height, width), or (count, height, width)
+             for a stack of frames of one size. dtype uint8, or uint16 (see
+             maxval). Any strides; it is copied, never modified.
     profile  "indoor" or "rgb": the tuning profile. The frame always runs on
              the library's own pipeline, whatever word set_parameters set;
              that word is in force again when the call returns.
@@ -191,9 +264,22 @@ def process(mosaic, profile="indoor", *, registry=None, order="rgb"):
              read (not a regular file, or larger than 1 MiB) ValueError;
              os.devnull gives the profile defaults.
     order    "rgb" or "bgr": the order of the channels in the result.
+    settings tuning values by name for the profile, over the settings file:
+             {"Brightness": 60, "Contrast": 90}. The names and ranges are the
+             library's (those of rawbmp convert --set); a name the profile
+             lacks or a value out of range raises ValueError naming the valid
+             ones. None or {}: the settings file alone.
+    out      an array to write the result into instead of a new one: uint8,
+             of the result's shape, writable, each row of 3*width bytes in
+             one piece. It is returned.
+    maxval   the largest sample value of the mosaic: the samples are scaled
+             from 0..maxval to 0..255 exactly as the rawbmp command scales a
+             PGM of that maxval (values above it count as maxval). Default:
+             65535 for uint16 (255 for uint8, which is not scaled).
 
-    Returns a new C-contiguous uint8 array of shape (height, width, 3), top
-    row first. Raises TypeError or ValueError for a wrong argument and
+    Returns a uint8 array of shape (height, width, 3), or (count, height,
+    width, 3) for a stack, top row first (a new C-contiguous one unless out
+    is given). Raises TypeError or ValueError for a wrong argument and
     FrameRefused (a ValueError) for a frame the library refuses: width or
     height odd or below 2, width * height of 2**30 or more, or a refusal of the
     library itself (no memory for the frame's work area).
@@ -203,31 +289,56 @@ def process(mosaic, profile="indoor", *, registry=None, order="rgb"):
     if not isinstance(order, str) or order not in _ORDERS:
         raise ValueError(f"order must be 'rgb' or 'bgr', not {order!r}")
     if not isinstance(mosaic, np.ndarray):
-        raise TypeError("mosaic must be a NumPy array of dtype uint8 and shape "
+        raise TypeError("mosaic must be a NumPy array of dtype uint8 or uint16 and shape "
                         f"(height, width), not {type(mosaic).__name__}")
-    if mosaic.dtype != np.uint8:
-        raise TypeError(f"mosaic must have dtype uint8, not {mosaic.dtype}")
-    if mosaic.ndim != 2:
-        raise ValueError(f"mosaic must be 2-D (height, width), not of shape {mosaic.shape}")
-    height, width = mosaic.shape
+    if mosaic.dtype != np.uint8 and mosaic.dtype != np.uint16:
+        raise TypeError(f"mosaic must have dtype uint8 or uint16, not {mosaic.dtype}")
+    if mosaic.ndim not in (2, 3):
+        raise ValueError("mosaic must be 2-D (height, width) or a stack (count, height, width), "
+                         f"not of shape {mosaic.shape}")
+    scale = _mosaic_scale(mosaic, maxval)
+    frames = mosaic[np.newaxis] if mosaic.ndim == 2 else mosaic
+    height, width = frames.shape[1:]
     reason = _refusal(width, height)
     if reason is not None:
         raise FrameRefused(width, height, reason)
+    shape = mosaic.shape + (3,)
+    image = np.empty(shape, dtype=np.uint8) if out is None else _checked_out(out, shape)
+    if out is not None and np.may_share_memory(out, mosaic):
+        raise ValueError("out must not share memory with mosaic")
+    images = image[np.newaxis] if mosaic.ndim == 2 else image
     path = None if registry is None else _registry_path(registry)
+    rgb = order == "rgb"
 
     pixels = width * height
-    buffer = np.empty(3 * pixels, dtype=np.uint8)
-    np.copyto(buffer[:pixels].reshape(height, width), mosaic)
-
     with _State.lock:
         lib = _library.library()
+        helper = _library.helper()
+        if settings:
+            if helper is None:
+                raise OSError("rawbmp: settings= needs the binding's helper, "
+                              f"{_library.HELPER_NAME}, which is neither next to the package "
+                              "nor beside the loaded librawbmp")
+            text = _settings.key_text(helper, profile == "rgb", settings)
+            if text:
+                path = _settings.settings_file(_settings.base_path(path), text)
+        buffer = _work_buffer(3 * pixels)
+        plane = buffer[:pixels].reshape(height, width)
         saved = os.environ.get("RAWBMP_REGISTRY")
         try:
             if path is not None:
                 os.environ["RAWBMP_REGISTRY"] = path
             _set_word(lib, _PROFILE_WORDS[profile])
             try:
-                result = lib.process_raw_data(buffer.ctypes.data, buffer.nbytes, width, height)
+                for frame, picture in zip(frames, images):
+                    if scale is None:
+                        np.copyto(plane, frame)
+                    else:
+                        _scaled_into(plane, frame, scale)
+                    result = lib.process_raw_data(buffer.ctypes.data, buffer.nbytes, width, height)
+                    if result != 1:
+                        break
+                    _write_picture(helper, buffer, picture, width, height, rgb)
             finally:
                 # For other callers of the library in this process; this
                 # module's own frames set _State.word themselves.
@@ -242,13 +353,6 @@ def process(mosaic, profile="indoor", *, registry=None, order="rgb"):
         raise FrameRefused(width, height, "the library refused it (no memory for the "
                            "frame's work area, or the library failed to set itself up "
                            "when loaded; see standard error)")
-
-    # The library's bitmap: rows bottom-up, pixels B, G, R.
-    bitmap = buffer.reshape(height, width, 3)[::-1]
-    if order == "rgb":
-        bitmap = bitmap[:, :, ::-1]
-    image = np.empty((height, width, 3), dtype=np.uint8)
-    np.copyto(image, bitmap)
     return image
 
 
@@ -271,7 +375,7 @@ def _writable_buffer(buffer):
     return array, ctypes.addressof(array), min(view.nbytes, _UINT32_MAX)
 
 
-def process_raw_data(buffer, width, height):
+def process_raw_data(buffer: "Any", width: int, height: int) -> bool:
     """ProcessRawData(buffer, length, width, height) of the C library, as it is.
 
     buffer is a writable, C-contiguous buffer (bytearray, NumPy array,
@@ -293,7 +397,7 @@ def process_raw_data(buffer, width, height):
     return result != 0
 
 
-def set_parameters(word):
+def set_parameters(word: int) -> None:
     """SetParameters(&word) of the C library: the parameter word for the frames
     of process_raw_data that follow.
 
@@ -309,6 +413,6 @@ def set_parameters(word):
         _State.word = word
 
 
-def library_path():
+def library_path() -> str:
     """The path of the loaded librawbmp (loading it if it is not yet loaded)."""
     return _library.library().path

@@ -12,6 +12,11 @@ The first file that exists (1), the variable when it is set (2), or the first
 name the loader opens (3) is used. A library found in 1 or 2 that cannot be
 loaded raises ``OSError``; nothing further down is tried then.
 
+The binding's helper, ``librawbmp_binding.so`` (the picture's rows written
+in C on the frames' threads, and the tuning values by name), is looked for
+next to this package, then beside the librawbmp that was loaded. Without it
+``process()`` writes the rows with NumPy and takes no ``settings=``.
+
 Before the library is loaded, ``RAWBMP_THREADS=auto`` is put in the
 environment unless the variable is already there, so that frames run on
 every CPU the process may use (the bytes are the same on any number of
@@ -24,6 +29,7 @@ import os
 import threading
 
 PACKAGE_NAMES = ("librawbmp.so.0", "librawbmp.so")
+HELPER_NAME = "librawbmp_binding.so"
 LOADER_NAMES = ("librawbmp.so.0", "librawbmp.so")
 
 
@@ -123,15 +129,57 @@ def load(package_dir, environ=os.environ):
                   "to the library's path.")
 
 
+class Helper:
+    """The functions of a loaded librawbmp_binding.so."""
+
+    def __init__(self, handle, path):
+        self.handle = handle
+        self.path = path
+        self.write_image = handle.rawbmp_binding_write_image
+        self.write_image.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64,
+                                     ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int32]
+        self.write_image.restype = None
+        self.settings_text = handle.rawbmp_binding_settings_text
+        self.settings_text.argtypes = [ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p,
+                                       ctypes.c_uint64]
+        self.settings_text.restype = ctypes.c_int64
+        self.tuning_value = handle.rawbmp_binding_tuning_value
+        self.tuning_value.restype = ctypes.c_int32
+
+
+def load_helper(package_dir, library_path):
+    """The helper next to the package, else beside the loaded library, else
+    None. One that is found but cannot be loaded raises OSError."""
+    for folder in (package_dir, os.path.dirname(library_path)):
+        path = os.path.join(folder, HELPER_NAME)
+        if not os.path.exists(path):
+            continue
+        try:
+            return Helper(ctypes.CDLL(path), path)
+        except (OSError, AttributeError) as error:
+            raise OSError(f"rawbmp: cannot load the binding's helper {path}: {error}") from error
+    return None
+
+
 _library = None
+_helper = None
 _load_lock = threading.Lock()
 
 
 def library():
-    """The loaded library, loading it at the first call."""
-    global _library
+    """The loaded library, loading it (and its helper) at the first call."""
+    global _library, _helper
     if _library is None:
         with _load_lock:
             if _library is None:
-                _library = load(os.path.dirname(os.path.abspath(__file__)))
+                package_dir = os.path.dirname(os.path.abspath(__file__))
+                loaded = load(package_dir)
+                _helper = load_helper(package_dir, loaded.path)
+                _library = loaded
     return _library
+
+
+def helper():
+    """The binding's helper, or None (after library() has loaded)."""
+    library()
+    return _helper

@@ -68,7 +68,8 @@ def _pip(*args):
 
 # The package's modules, as the source tree has them.
 _PACKAGE_FILES = sorted(os.path.relpath(p, PYTHON_DIR)
-                        for p in glob.glob(f"{PYTHON_DIR}/rawbmp/**/*.py", recursive=True))
+                        for p in glob.glob(f"{PYTHON_DIR}/rawbmp/**/*.py", recursive=True)
+                        + [f"{PYTHON_DIR}/rawbmp/py.typed"])
 assert {"rawbmp/__init__.py", "rawbmp/_library.py",
         "rawbmp/distributed/__init__.py"} <= set(_PACKAGE_FILES)
 # and the version, written when the package is installed.
@@ -129,7 +130,7 @@ def test_cmake_install_puts_the_package_in_the_site_directory(tmp_path, prefix, 
     stage = tmp_path / "stage"
     _cmake_install("--prefix", prefix, "--component", "python", env={"DESTDIR": str(stage)})
     site = stage / site.format(version=_python_version())
-    assert _installed_files(site) == _INSTALLED_FILES
+    assert _installed_files(site) == sorted(_INSTALLED_FILES + ["rawbmp/librawbmp_binding.so"])
     for name in _PACKAGE_FILES:
         assert (site / name).read_bytes() == (PYTHON_DIR / name).read_bytes()
     # No library in the stage: no link, and the package then looks further.

@@ -113,7 +113,7 @@ def no_library(monkeypatch):
     monkeypatch.setattr(_library, "library", refuse)
 
 
-@pytest.mark.parametrize("dtype", [np.uint16, np.int8, np.int64, np.float32, np.bool_])
+@pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int64, np.float32, np.bool_])
 def test_wrong_dtype(no_library, dtype):
     with pytest.raises(TypeError, match="uint8"):
         rawbmp.process(np.zeros((4, 4), dtype=dtype))
@@ -125,7 +125,7 @@ def test_not_an_array(no_library, value):
         rawbmp.process(value)
 
 
-@pytest.mark.parametrize("shape", [(16,), (4, 4, 1), (4, 4, 3), (), (2, 2, 2, 2)])
+@pytest.mark.parametrize("shape", [(16,), (), (2, 2, 2, 2)])
 def test_wrong_shape(no_library, shape):
     with pytest.raises(ValueError, match="2-D") as caught:
         rawbmp.process(np.zeros(shape, dtype=np.uint8))

@@ -73,6 +73,34 @@ std::string SettingsFilePath();
 // it for no file at all (which the library says nowhere: its hosts say it).
 bool CheckSettingsFile(const std::string& path, std::string& why);
 
+// ---- Tuning values by name ----
+
+// The settings text (a settings file with the values as dwords in the
+// profile's key) of NAME=VALUE items for the profile: names from the
+// settings code's table (without regard to case), decimal values within
+// their ranges; the last of a name given twice wins. False, with a message
+// that names the valid names or the range, for anything else. No items give
+// "" and true.
+bool TuningSettingsText(bool rgb, const std::vector<std::string>& assignments, std::string& text,
+                        std::string& error);
+// "NAME=VALUE,NAME=VALUE" split at the commas, spaces around items and empty
+// items left out.
+std::vector<std::string> SplitTuningList(const std::string& list);
+
+// Settings text laid over the settings file for the frames that start after
+// the call: a key it lists exists, a value it holds wins over the file's.
+// "" lays nothing. Safe from any thread.
+void SetSettingsOverlay(const std::string& text);
+
+// ---- The picture ----
+
+// Writes the library's bitmap of a width x height frame (bottom-up rows of
+// 3·width bytes, B, G, R) to destination top row first, rows `stride` bytes
+// apart (the bytes after each row's 3·width set to 0), as R, G, B when rgb,
+// in bands on the frames' threads. Under the library lock.
+void WritePicture(const uint8_t* bitmap, uint8_t* destination, std::size_t stride, uint32_t width,
+                  uint32_t height, bool rgb);
+
 // ---- A traced frame ----
 
 struct BlackLevelsTrace {

@@ -1,12 +1,15 @@
 // The host door's calls that forward to the library's own: the word, the
-// frame threads, the lock and the settings file.
+// frame threads, the lock, the settings file, tuning values by name and the
+// picture's rows.
 #include "interface/host.h"
 
 #include "interface/parameter_word.h"
+#include "pipeline/image_rows.h"
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
 #include "platform/posix/registry_file_load.h"
 #include "platform/worker_pool.h"
+#include "settings/tuning_assignments.h"
 
 namespace rawbmp::host {
 
@@ -35,6 +38,28 @@ std::string SettingsFilePath() { return platform::posix::RegistryFilePath(); }
 
 bool CheckSettingsFile(const std::string& path, std::string& why) {
   return platform::posix::CheckRegistryFile(path, why);
+}
+
+bool TuningSettingsText(bool rgb, const std::vector<std::string>& assignments, std::string& text,
+                        std::string& error) {
+  const Profile profile = rgb ? Profile::kRgb : Profile::kIndoor;
+  std::vector<TuningAssignment> list;
+  for (const std::string& item : assignments) {
+    TuningAssignment a{};
+    if (!ParseTuningAssignment(item, profile, a, error)) return false;
+    AddTuningAssignment(list, a);
+  }
+  text = list.empty() ? std::string() : rawbmp::TuningSettingsText(profile, list);
+  return true;
+}
+
+std::vector<std::string> SplitTuningList(const std::string& list) { return rawbmp::SplitTuningList(list); }
+
+void SetSettingsOverlay(const std::string& text) { platform::posix::SetSettingsOverlay(text); }
+
+void WritePicture(const uint8_t* bitmap, uint8_t* destination, std::size_t stride, uint32_t width,
+                  uint32_t height, bool rgb) {
+  WriteImage(ImageRows{bitmap, destination, stride, width, height, rgb}, rawbmp::FrameThreads());
 }
 
 }  // namespace rawbmp::host

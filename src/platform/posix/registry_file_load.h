@@ -24,6 +24,14 @@ std::string RegistryFilePath();
 // $RAWBMP_REGISTRY and the default. Safe to call from any thread.
 void SetRegistryFilePath(const char* path);
 
+// For a program that carries the library inside it (the command's --set, the
+// GStreamer element's settings): settings text, in the format of a settings
+// file, laid over the settings file for the frames that start after the
+// call. A key it lists exists, and a value it holds is found there before the
+// file is looked at; everything else comes from the file as before. Empty
+// text lays nothing over the file. Safe to call from any thread.
+void SetSettingsOverlay(const std::string& text);
+
 // What fstat says of an open file that tells whether it is still the file
 // that was read. Writing or truncating the file, changing its times or its
 // mode, and putting another file at its path each change at least one of

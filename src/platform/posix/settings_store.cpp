@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ namespace rawbmp::platform {
 struct SettingsKey {
   std::shared_ptr<const RegistryFile> file;
   const RegistryKey* values = nullptr;
+  // The overlay's parse, and the key's values there (nullptr: none).
+  std::shared_ptr<const RegistryFile> overlay;
+  const RegistryKey* overlaid = nullptr;
 };
 
 }  // namespace rawbmp::platform
@@ -105,6 +109,15 @@ class CacheSlot {
 };
 
 CacheSlot g_cache;
+
+// The text SetSettingsOverlay laid over the file, parsed; nullptr for none.
+std::mutex g_overlayLock;
+std::shared_ptr<const RegistryFile> g_overlay;
+
+std::shared_ptr<const RegistryFile> CurrentOverlay() {
+  std::lock_guard<std::mutex> hold(g_overlayLock);
+  return g_overlay;
+}
 std::atomic<uint64_t> g_parses{0};
 std::atomic<SettingsClock> g_clock{nullptr};
 
@@ -180,6 +193,15 @@ std::shared_ptr<const RegistryFile> CurrentFile() {
 
 }  // namespace
 
+void SetSettingsOverlay(const std::string& text) {
+  std::shared_ptr<const RegistryFile> parsed;
+  if (!text.empty())
+    parsed = std::make_shared<const RegistryFile>(
+        ParseRegistryFile(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  std::lock_guard<std::mutex> hold(g_overlayLock);
+  g_overlay = std::move(parsed);
+}
+
 uint64_t SettingsFileParses() { return g_parses.load(std::memory_order_relaxed); }
 
 // If the wall clock cannot be read, the epoch: then no file counts as
@@ -203,10 +225,15 @@ SettingsKey* OpenSettingsKey(const char* path) {
   // here means there is no key.
   try {
     std::shared_ptr<const RegistryFile> file = posix::CurrentFile();
-    if (file == nullptr || !RegistryKeyExists(*file, path)) return nullptr;
+    std::shared_ptr<const RegistryFile> overlay = posix::CurrentOverlay();
+    const bool inFile = file != nullptr && RegistryKeyExists(*file, path);
+    const bool inOverlay = overlay != nullptr && RegistryKeyExists(*overlay, path);
+    if (!inFile && !inOverlay) return nullptr;
     auto key = std::make_unique<SettingsKey>();
-    key->values = FindRegistryKey(*file, path);
+    if (inFile) key->values = FindRegistryKey(*file, path);
+    if (inOverlay) key->overlaid = FindRegistryKey(*overlay, path);
     key->file = std::move(file);
+    key->overlay = std::move(overlay);
     return key.release();
   } catch (...) {
     return nullptr;
@@ -215,10 +242,10 @@ SettingsKey* OpenSettingsKey(const char* path) {
 
 QueryStatus QuerySettingsValue(SettingsKey* key, const char* name, uint8_t* data, uint32_t* size) {
   if (key == nullptr || name == nullptr || size == nullptr) return QueryStatus::kNotFound;
-  if (key->values == nullptr) return QueryStatus::kNotFound;
   const RegistryValue* value = nullptr;
   try {
-    value = FindRegistryValue(*key->values, name);
+    if (key->overlaid != nullptr) value = FindRegistryValue(*key->overlaid, name);
+    if (value == nullptr && key->values != nullptr) value = FindRegistryValue(*key->values, name);
   } catch (...) {
     return QueryStatus::kNotFound;
   }

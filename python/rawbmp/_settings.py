@@ -1,0 +1,146 @@
+"""Tuning values by name for process(settings=...).
+
+librawbmp.so takes its settings only from a settings file, so the values are
+handed to it as one: the settings file the frame would read (if it is one the
+library reads) with the values' key appended, in the file's own encoding,
+written to a private temporary file that $RAWBMP_REGISTRY names for the
+frame. The text of the key, and the check of every name and value against the
+library's table of them, come from the binding's helper, as they do for the
+command's --set and the GStreamer element's settings property: a value named
+there wins over the file's, the file's other values stay.
+"""
+
+import atexit
+import ctypes
+import operator
+import os
+import stat
+import tempfile
+import threading
+
+# The settings file the library reads when $RAWBMP_REGISTRY is unset or empty.
+DEFAULT_FILE = "/etc/rawbmp/registry.reg"
+# The library reads a regular file of at most this many bytes; any other
+# file holds no keys.
+MAX_FILE_BYTES = 1 << 20
+_UTF16_BOM = b"\xff\xfe"
+
+
+def assignments(settings):
+    """"NAME=VALUE,..." of a mapping of names to integers."""
+    try:
+        items = list(settings.items())
+    except AttributeError:
+        raise TypeError("settings must be a mapping of names to integers, not "
+                        f"{type(settings).__name__}") from None
+    parts = []
+    for name, value in items:
+        if not isinstance(name, str) or not name or any(c in name for c in ",=\0"):
+            raise ValueError(f"settings: {name!r} is not a setting's name")
+        try:
+            if isinstance(value, bool):
+                raise TypeError
+            number = operator.index(value)
+        except TypeError:
+            raise TypeError(f"settings: the value of {name} must be an integer, not "
+                            f"{type(value).__name__}") from None
+        parts.append(f"{name}={number}")
+    return ",".join(parts)
+
+
+def key_text(helper, rgb, settings):
+    """The settings text of the values, or "" for none. ValueError names a
+    refused name or value."""
+    text = assignments(settings)
+    if not text:
+        return ""
+    room = 16384
+    out = ctypes.create_string_buffer(room)
+    length = helper.settings_text(1 if rgb else 0, text.encode("ascii", "replace"), out, room)
+    if length < 0:
+        raise ValueError("rawbmp: settings: " + out.value.decode("utf-8", "replace"))
+    return out.value.decode("ascii")
+
+
+def _readable_file(path):
+    """The bytes of the settings file at path when the library would read it,
+    else b"" (the library then finds no keys in it)."""
+    try:
+        with open(path, "rb") as f:
+            info = os.fstat(f.fileno())
+            if not stat.S_ISREG(info.st_mode) or info.st_size > MAX_FILE_BYTES:
+                return b""
+            data = f.read(MAX_FILE_BYTES + 1)
+    except OSError:
+        return b""
+    return data if len(data) <= MAX_FILE_BYTES else b""
+
+
+def combined(base_path, text):
+    """The bytes of the file at base_path with the key text after it."""
+    base = _readable_file(base_path) if base_path else b""
+    if not base:
+        return text.encode("ascii")
+    # The header is the base file's; the key starts on a line of its own.
+    body = "\r\n\r\n" + text.split("\r\n", 1)[1]
+    if base.startswith(_UTF16_BOM):
+        return base + body.encode("utf-16-le")
+    return base + body.encode("ascii")
+
+
+class _Files:
+    """The temporary settings files, removed when the process ends."""
+
+    lock = threading.Lock()
+    folder = None
+    last = None  # (path, bytes) of the last file written
+
+    @classmethod
+    def write(cls, data):
+        with cls.lock:
+            if cls.last is not None and cls.last[1] == data and os.path.exists(cls.last[0]):
+                return cls.last[0]
+            if cls.folder is None:
+                cls.folder = tempfile.mkdtemp(prefix="rawbmp-settings-")
+                atexit.register(cls.clean)
+            fd, path = tempfile.mkstemp(suffix=".reg", dir=cls.folder)
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            if cls.last is not None:
+                _remove(cls.last[0])
+            cls.last = (path, data)
+            return path
+
+    @classmethod
+    def clean(cls):
+        with cls.lock:
+            if cls.last is not None:
+                _remove(cls.last[0])
+                cls.last = None
+            if cls.folder is not None:
+                try:
+                    os.rmdir(cls.folder)
+                except OSError:
+                    pass
+                cls.folder = None
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def settings_file(base_path, text):
+    """The path of a private settings file: the one at base_path (None: none)
+    with the key text laid over it."""
+    return _Files.write(combined(base_path, text))
+
+
+def base_path(registry_path, environ=os.environ):
+    """The settings file a frame reads: registry_path, else $RAWBMP_REGISTRY
+    when set and not empty, else the default file."""
+    if registry_path is not None:
+        return registry_path
+    return environ.get("RAWBMP_REGISTRY") or DEFAULT_FILE

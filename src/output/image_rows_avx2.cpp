@@ -1,0 +1,3 @@
+// The AVX2 build of image_rows_fast.cpp.
+#define RAWBMP_FAST_ISA avx2
+#include "output/image_rows_fast.cpp"
