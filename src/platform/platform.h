@@ -93,6 +93,12 @@ ModuleHandle ThisModule();
 void LockLibrary();
 void UnlockLibrary();
 
+// Gives back the memory the platform's virtual memory keeps between frames
+// (on POSIX the pages of the last work area, kept for the next frame; on
+// Windows and in WebAssembly nothing is kept). Called at unload; the next
+// reservation works as before.
+void ReleaseKeptMemory();
+
 // Holds the library lock for its lifetime.
 class LibraryLock {
  public:

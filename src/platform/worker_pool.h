@@ -53,6 +53,12 @@ uint32_t ProcessCpuCount();
 //   lock, although DllMain has no need of it).
 void StopWorkers();
 
+// POSIX: a function the last worker runs when it leaves after its idle time
+// (the virtual memory's, which gives back the pages it keeps between
+// frames); null for none. It runs with the pool's lock held and must not call
+// into the pool.
+void SetPoolIdleHook(void (*hook)());
+
 // Changes the idle time (for tests; kDefaultIdleMilliseconds by default).
 // Workers already waiting keep the time they started waiting with.
 void SetIdleMilliseconds(uint32_t milliseconds);

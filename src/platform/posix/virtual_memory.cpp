@@ -1,17 +1,32 @@
 // The work area on POSIX: an anonymous mapping with no access stands for a
-// reservation, mprotect makes it usable, madvise + mprotect hand the pages
-// back, munmap releases the addresses.
+// reservation, mprotect makes it usable and takes the access away again,
+// munmap releases the addresses.
 //
 // A fresh work area costs one page fault per page on first touch, and the
 // kernel clears every page it hands out. Large areas are therefore placed on
 // 2 MiB boundaries, rounded up to whole 2 MiB units and advised for
 // transparent huge pages, so that a frame takes a few hundred faults instead
 // of tens of thousands. All four calls round the size the same way.
-#include "platform/native_platform.h"
-
+//
+// The pages are kept from frame to frame: decommitting only takes the access
+// away, and the last range released is kept, with its pages, as the spare,
+// which the next reservation it is large enough for gets back, so that frames
+// of the same size touch their work area once, not once per frame. A larger
+// range replaces the spare (it is unmapped), so the memory kept is the
+// largest work area since the spare was last given back. It is given back
+// (unmapped) at unload (ReleaseKeptMemory), by the next reservation once it
+// has been unused for the workers' idle time, and, where frames run on worker
+// threads, when the last worker leaves after its idle time. A range
+// handed out holds what it last held, not zeros, as a work area may.
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "platform/native_platform.h"
+#include "platform/worker_pool.h"
 
 namespace rawbmp::platform::native {
 
@@ -30,10 +45,7 @@ std::size_t MappedSize(std::size_t bytes) {
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-}  // namespace
-
-void* ReserveAddressSpace(std::size_t bytes) {
-  if (bytes == 0) return nullptr;
+void* MapRange(std::size_t bytes) {
   const std::size_t size = MappedSize(bytes);
   if (size < bytes) return nullptr;  // the rounding wrapped
   if (!UsesHugePages(bytes)) {
@@ -54,6 +66,52 @@ void* ReserveAddressSpace(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+// The kept range: free (the spare) or lent to the reservation that got it
+// back. Made at its first use, in static storage, and never destroyed, so
+// that the library's destructor can still reach it at process exit.
+struct Kept {
+  std::mutex lock;
+  void* base = nullptr;  // null: none kept
+  std::size_t size = 0;  // as mapped
+  bool lent = false;
+  std::chrono::steady_clock::time_point freedAt{};
+};
+
+alignas(Kept) unsigned char g_keptStorage[sizeof(Kept)];
+
+Kept& TheKept() {
+  static Kept* const kept = new (g_keptStorage) Kept;
+  return *kept;
+}
+
+// Unmaps the spare, if there is one and it is not lent; lock held.
+void DropSpare(Kept& kept) {
+  if (kept.base == nullptr || kept.lent) return;
+  munmap(kept.base, kept.size);
+  kept.base = nullptr;
+  kept.size = 0;
+}
+
+}  // namespace
+
+void* ReserveAddressSpace(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  Kept& kept = TheKept();
+  {
+    std::lock_guard<std::mutex> hold(kept.lock);
+    if (kept.base != nullptr && !kept.lent) {
+      const auto idle = std::chrono::steady_clock::now() - kept.freedAt;
+      if (idle >= std::chrono::milliseconds(kDefaultIdleMilliseconds)) {
+        DropSpare(kept);
+      } else if (MappedSize(bytes) >= bytes && MappedSize(bytes) <= kept.size) {
+        kept.lent = true;
+        return kept.base;
+      }
+    }
+  }
+  return MapRange(bytes);
+}
+
 bool CommitMemory(void* base, std::size_t bytes) {
   const std::size_t size = MappedSize(bytes);
   if (mprotect(base, size, PROT_READ | PROT_WRITE) != 0) return false;
@@ -64,14 +122,47 @@ bool CommitMemory(void* base, std::size_t bytes) {
   return true;
 }
 
+// The pages stay, without access, for the spare; munmap frees them when the
+// range is not kept.
 bool DecommitMemory(void* base, std::size_t bytes) {
-  const std::size_t size = MappedSize(bytes);
-  if (madvise(base, size, MADV_DONTNEED) != 0) return false;
-  return mprotect(base, size, PROT_NONE) == 0;
+  return mprotect(base, MappedSize(bytes), PROT_NONE) == 0;
 }
 
 bool ReleaseAddressSpace(void* base, std::size_t bytes) {
-  return munmap(base, MappedSize(bytes)) == 0;
+  Kept& kept = TheKept();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  if (base != nullptr && base == kept.base) {
+    // The spare comes back; the part beyond this request is still without
+    // access.
+    mprotect(base, kept.size, PROT_NONE);
+    kept.lent = false;
+    kept.freedAt = std::chrono::steady_clock::now();
+    return true;
+  }
+  const std::size_t size = MappedSize(bytes);
+  if (kept.base == nullptr || (!kept.lent && kept.size < size)) {
+    // Kept as the spare (without access since its decommit, or never
+    // committed), in place of a smaller one.
+    if (mprotect(base, size, PROT_NONE) != 0) return munmap(base, size) == 0;
+    SetPoolIdleHook(ReleaseKeptMemory);
+    DropSpare(kept);
+    kept.base = base;
+    kept.size = size;
+    kept.lent = false;
+    kept.freedAt = std::chrono::steady_clock::now();
+    return true;
+  }
+  return munmap(base, size) == 0;
 }
 
 }  // namespace rawbmp::platform::native
+
+namespace rawbmp::platform {
+
+void ReleaseKeptMemory() {
+  native::Kept& kept = native::TheKept();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  native::DropSpare(kept);
+}
+
+}  // namespace rawbmp::platform

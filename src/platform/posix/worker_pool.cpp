@@ -106,6 +106,7 @@ struct Pool {
 };
 
 alignas(Pool) unsigned char g_poolStorage[sizeof(Pool)];
+std::atomic<void (*)()> g_idleHook{nullptr};
 std::atomic<Pool*> g_pool{nullptr};
 
 void JoinAll(const pthread_t* threads, uint32_t n) {
@@ -199,6 +200,12 @@ void* WorkerMain(void* argument) {
   const uint32_t n = pool.stopping ? 0 : pool.TakeLeft(earlier);
   self.state = SlotState::kLeft;
   if (pool.live == 0) pool.changes.notify_all();
+  // The last worker to leave after its idle time runs the idle hook (under
+  // the mutex, which fork waits for, so that no child starts with a lock
+  // the hook takes held).
+  if (pool.live == 0 && !pool.stopping) {
+    if (void (*hook)() = g_idleHook.load(std::memory_order_acquire)) hook();
+  }
   lock.unlock();
   JoinAll(earlier, n);
   return nullptr;
@@ -293,6 +300,8 @@ void StopWorkers() {
   }
   JoinAll(left, leftCount);
 }
+
+void SetPoolIdleHook(void (*hook)()) { g_idleHook.store(hook, std::memory_order_release); }
 
 void SetIdleMilliseconds(uint32_t milliseconds) {
   Pool& pool = ThePool();

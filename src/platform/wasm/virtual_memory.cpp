@@ -23,3 +23,10 @@ bool ReleaseAddressSpace(void* base, std::size_t) {
 }
 
 }  // namespace rawbmp::platform::native
+
+namespace rawbmp::platform {
+
+// Nothing is kept between frames here.
+void ReleaseKeptMemory() {}
+
+}  // namespace rawbmp::platform

@@ -25,3 +25,10 @@ bool ReleaseAddressSpace(void* base, std::size_t /*bytes*/) {
 }
 
 }  // namespace rawbmp::platform::native
+
+namespace rawbmp::platform {
+
+// Nothing is kept between frames here.
+void ReleaseKeptMemory() {}
+
+}  // namespace rawbmp::platform
