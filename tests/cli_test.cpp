@@ -652,6 +652,53 @@ TEST_F(CliTable, OneVocabulary) {
   RunRows(rows);
 }
 
+// Tuning values by name: --set gives the bytes the same values in a settings
+// file give (written by settings --write), laid over the file in use; names
+// the profile lacks and values out of range are refused naming the valid
+// ones, before anything is written.
+TEST_F(CliTable, TuningByName) {
+  const auto same = [this](const char* a, const char* b) {
+    return [this, a, b](const Shell&) {
+      EXPECT_EQ(ReadBytes(dir_ / a), ReadBytes(dir_ / b));
+      EXPECT_NE(ReadBytes(dir_ / a), Expected(w8, 8, 4));
+    };
+  };
+  const std::string shot = "$R convert $D/shot_8x4.raw --registry $D/under.reg ";
+  const std::vector<Row> rows = {
+      {"--set as in a file",
+       "$R settings --write $D/under.reg && $R settings --write $D/w.reg Brightness=60 Contrast=-10 Sharpness=90 && " +
+           shot + "--set Brightness=60 --set=contrast=-10 --set SHARPNESS=90 -o $D/a.raw && "
+           "$R convert $D/shot_8x4.raw --registry $D/w.reg -o $D/b.raw",
+       0, "", {"under.reg", "w.reg", "a.raw", "b.raw"}, same("a.raw", "b.raw")},
+      {"--set over the file's values",
+       "$R settings --write $D/under.reg Brightness=20 Saturation=30 && $R settings --write $D/w.reg Brightness=60 "
+       "Saturation=30 && " + shot + "--set Brightness=60 -o $D/a.raw && "
+       "$R convert $D/shot_8x4.raw --registry $D/w.reg -o $D/b.raw",
+       0, "", {"under.reg", "w.reg", "a.raw", "b.raw"}, same("a.raw", "b.raw")},
+      {"--set in the RGB profile, the last of a name wins",
+       "$R settings --write $D/under.reg && $R settings --profile rgb --write $D/w.reg Hue=0 && " + shot +
+           "--profile rgb --set Hue=90 --set Hue=0 -o $D/a.raw && "
+           "$R convert $D/shot_8x4.raw --profile rgb --registry $D/w.reg -o $D/b.raw",
+       0, "", {"under.reg", "w.reg", "a.raw", "b.raw"}, same("a.raw", "b.raw")},
+      {"--set unknown name", "$R convert $D/shot_8x4.raw --set Brightnes=60 -o $D/x.raw", 2,
+       "--set: the Indoor profile has no setting \"Brightnes\"; its settings are Threshold, Brightness, Contrast", {}},
+      {"--set out of range", "$R convert $D/shot_8x4.raw --profile rgb --set Brightness=201 -o $D/x.raw", 2,
+       "Brightness=201 is out of range: Brightness takes -100 to 200", {}},
+      {"--set hex", "$R convert $D/shot_8x4.raw --set Contrast=0x20 -o $D/x.raw", 2, "must be a decimal integer", {}},
+      {"--set without =", "$R convert $D/shot_8x4.raw --set Contrast -o $D/x.raw", 2, "is not NAME=VALUE", {}},
+      {"--set Gamma", "$R convert $D/shot_8x4.raw --set Gamma=1 -o $D/x.raw", 2, "give it in a settings file", {}},
+      {"--write refuses too", "$R settings --write $D/w.reg Hue=101", 2, "Hue takes 0 to 100", {}},
+      {"--write to standard output", "$R settings --write - --profile rgb A11=-1 Hue=3", 0, "", {},
+       [](const Shell& s) {
+         EXPECT_EQ(std::string(s.out.begin(), s.out.end()),
+                   "Windows Registry Editor Version 5.00\r\n\r\n"
+                   "[HKEY_LOCAL_MACHINE\\Software\\Morrowane\\Peltorin\\Orbisette\\ImageProc\\RGB]\r\n"
+                   "\"A11\"=dword:ffffffff\r\n\"Hue\"=dword:00000003\r\n");
+       }},
+  };
+  RunRows(rows);
+}
+
 // The frames of a stream or of a file of frames come out as the library makes
 // them, in order, in one process: raw and BMP on standard output, numbered
 // files, rows with padding.

@@ -40,6 +40,7 @@ struct ConvertOptions {
   bool haveThreads = false;
   uint32_t threads = 0;  // 0: every CPU
   bool quiet = false;
+  std::string overlay;  // the settings text of --set, laid over the settings file
 };
 
 // The image format another extension names (the name of an output that
@@ -269,6 +270,7 @@ int Convert(const ConvertOptions& options) {
   }
 
   if (options.haveParam) SetParameters(&options.param);
+  host::SetSettingsOverlay(options.overlay);
   // Without --threads, $RAWBMP_THREADS decides, and every CPU without it.
   if (options.haveThreads) {
     host::SetFrameThreads(options.threads);
@@ -286,9 +288,10 @@ void PrintHelp(FILE* out) {
       "usage: rawbmp convert INPUT... [-o OUTPUT | -d DIR] [-W WIDTH -H HEIGHT]\n"
       "                      [--stride BYTES] [--format bmp|png|raw]\n"
       "                      [--profile indoor|rgb | --param WORD] [--registry FILE]\n"
-      "                      [--threads N|auto] [--quiet]\n"
+      "                      [--set NAME=VALUE]... [--threads N|auto] [--quiet]\n"
       "       rawbmp settings [--registry FILE] [--profile indoor|rgb | --param WORD]\n"
       "                       [--check]\n"
+      "       rawbmp settings --write FILE [--profile indoor|rgb] [NAME=VALUE]...\n"
       "       rawbmp --help | --version\n"
       "\n"
       "convert  turns raw 8-bit BGGR frames into 24-bit bitmaps.\n"
@@ -316,6 +319,10 @@ void PrintHelp(FILE* out) {
       "                 RGB profile, 0 the Indoor profile\n"
       "  --registry FILE  the settings file (.reg) for the frames; without it the\n"
       "                 library reads $RAWBMP_REGISTRY or /etc/rawbmp/registry.reg\n"
+      "  --set NAME=VALUE  a tuning value of the profile in use, in decimal, over\n"
+      "                 the settings file (Brightness=60); repeatable. The names and\n"
+      "                 ranges are in rawbmp(1); others are refused, naming the valid\n"
+      "                 ones\n"
       "  --threads N    the threads each frame runs on: N, or auto or 0 (the\n"
       "                 default unless $RAWBMP_THREADS says otherwise) for every CPU\n"
       "                 the command may run on; 1 keeps a frame on one thread\n"
@@ -325,7 +332,9 @@ void PrintHelp(FILE* out) {
       "Values follow their options or are attached: -o FILE, -oFILE, --output FILE\n"
       "and --output=FILE are the same; -- ends the options.\n"
       "\n"
-      "settings  shows the tuning values a frame would use, and where each comes from.\n"
+      "settings  shows the tuning values a frame would use, and where each comes from;\n"
+      "  with --write FILE it writes a settings file of the values NAME=VALUE (for\n"
+      "  /etc/rawbmp/registry.reg, --registry, or reg import on Windows).\n"
       "\n"
       "Exit status: 0 every frame was processed, 1 the library refused a frame,\n"
       "2 a usage, input or output error (including an incomplete last frame).\n",
@@ -334,7 +343,7 @@ void PrintHelp(FILE* out) {
 
 int ConvertCommand(int argc, char** argv) {
   enum Id {
-    kOutput, kDir, kWidth, kHeight, kStride, kFormat, kProfile, kParam, kRegistry, kThreads, kQuiet, kHelp
+    kOutput, kDir, kWidth, kHeight, kStride, kFormat, kProfile, kParam, kRegistry, kSet, kThreads, kQuiet, kHelp
   };
   static const std::vector<OptionSpec> specs = {
       {kOutput, 'o', "output", "a file name, or - for standard output"},
@@ -346,6 +355,7 @@ int ConvertCommand(int argc, char** argv) {
       {kProfile, 0, "profile", "indoor or rgb"},
       {kParam, 0, "param", "a 32-bit number, decimal or 0x hex"},
       {kRegistry, 0, "registry", "a file name"},
+      {kSet, 0, "set", "NAME=VALUE, a tuning value in decimal"},
       {kThreads, 0, "threads", "a thread count, or auto (or 0) for every CPU"},
       {kQuiet, 'q', "quiet", nullptr},
       {kHelp, 'h', "help", nullptr},
@@ -355,6 +365,7 @@ int ConvertCommand(int argc, char** argv) {
   options.inputs = line.operands;
   std::string formatText;
   bool haveProfile = false;
+  std::vector<std::string> assignments;
   for (const GivenOption& given : line.options) {
     const std::string& value = given.value;
     switch (given.id) {
@@ -392,6 +403,9 @@ int ConvertCommand(int argc, char** argv) {
       case kRegistry:
         options.registry = value;
         break;
+      case kSet:
+        assignments.push_back(value);
+        break;
       case kThreads: {
         // 0 is auto, as for $RAWBMP_THREADS and the element's threads.
         options.threads = 0;
@@ -406,6 +420,9 @@ int ConvertCommand(int argc, char** argv) {
   if (options.inputs.empty()) throw UsageError("convert needs at least one input file (or - for standard input)");
   if (haveProfile && options.haveParam) throw UsageError("give --profile or --param, not both");
   options.haveParam = options.haveParam || haveProfile;
+  std::string refused;
+  if (!host::TuningSettingsText(host::SelectsRgbProfile(options.param), assignments, options.overlay, refused))
+    throw UsageError("--set: " + refused);
   std::size_t fromStdin = 0;
   for (const std::string& input : options.inputs) fromStdin += input == "-";
   if (fromStdin > 1) throw UsageError("standard input ('-') can be read only once");

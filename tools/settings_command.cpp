@@ -37,12 +37,39 @@ void PrintProfile(const host::ProfileSettings& p) {
   for (const std::string& note : p.notes) std::printf("  %s\n", note.c_str());
 }
 
+// Writes the settings file of the values (the whole file, replaced by a
+// rename so that a frame reading it meanwhile sees the old file or the new).
+int WriteSettingsFile(const std::string& path, bool rgb, const std::vector<std::string>& assignments) {
+  std::string text, error;
+  if (!host::TuningSettingsText(rgb, assignments, text, error, true)) throw UsageError(error);
+  if (path == "-") {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "rawbmp: cannot write to standard output: %s\n", std::strerror(errno));
+      return kExitUsage;
+    }
+    return kExitOk;
+  }
+  const std::string temporary = path + ".tmp";
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int error_number = errno;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "rawbmp: cannot write %s: %s\n", Quoted(path).c_str(),
+                 std::strerror(ok ? errno : error_number));
+    std::remove(temporary.c_str());
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int SettingsCommand(int argc, char** argv) {
-  enum Id { kRegistry, kProfile, kParam, kCheck, kHelp };
+  enum Id { kRegistry, kProfile, kParam, kCheck, kWrite, kHelp };
   static const std::vector<OptionSpec> specs = {
       {kRegistry, 0, "registry", "a file name"},
+      {kWrite, 0, "write", "a file name, or - for standard output"},
       {kProfile, 0, "profile", "indoor or rgb"},
       {kParam, 0, "param", "a 32-bit number, decimal or 0x hex"},
       {kCheck, 0, "check", nullptr},
@@ -54,6 +81,7 @@ int SettingsCommand(int argc, char** argv) {
   uint32_t param = 0;
   bool check = false;
   bool haveProfile = false;
+  std::string write;
   for (const GivenOption& given : line.options) {
     switch (given.id) {
       case kRegistry: registry = given.value; break;
@@ -67,20 +95,34 @@ int SettingsCommand(int argc, char** argv) {
         haveParam = true;
         break;
       case kCheck: check = true; break;
+      case kWrite:
+        if (given.value.empty()) throw given.BadValue();
+        write = given.value;
+        break;
       case kHelp:
         std::printf(
             "usage: rawbmp settings [--registry FILE] [--profile indoor|rgb | --param WORD]\n"
             "                       [--check]\n"
+            "       rawbmp settings --write FILE [--profile indoor|rgb | --param WORD]\n"
+            "                       [NAME=VALUE]...\n"
             "Shows the tuning values a frame would use, for the profile given (or the\n"
             "one WORD selects; both without either), each with where it comes from, and\n"
             "the lines of the settings file that could not be parsed. --check exits 1\n"
             "when there are such lines. Without --registry the file is $RAWBMP_REGISTRY\n"
-            "or /etc/rawbmp/registry.reg.\n");
+            "or /etc/rawbmp/registry.reg.\n"
+            "--write FILE writes a settings file instead (- for standard output) that\n"
+            "sets each NAME=VALUE, in decimal, in the key of the profile (Indoor unless\n"
+            "--profile or --param says RGB): for --registry, /etc/rawbmp/registry.reg or\n"
+            "reg import on Windows. Names and ranges are those of convert --set.\n");
         return kExitOk;
     }
   }
-  if (!line.operands.empty()) throw UsageError("settings takes no operand ('" + line.operands[0] + "')");
   if (haveProfile && haveParam) throw UsageError("give --profile or --param, not both");
+  if (!write.empty()) {
+    if (!registry.empty() || check) throw UsageError("--write takes neither --registry nor --check");
+    return WriteSettingsFile(write, host::SelectsRgbProfile(param), line.operands);
+  }
+  if (!line.operands.empty()) throw UsageError("settings takes no operand ('" + line.operands[0] + "')");
   haveParam = haveParam || haveProfile;
   if (!registry.empty()) {
 #ifndef _WIN32

@@ -80,9 +80,9 @@ bool CheckSettingsFile(const std::string& path, std::string& why);
 // settings code's table (without regard to case), decimal values within
 // their ranges; the last of a name given twice wins. False, with a message
 // that names the valid names or the range, for anything else. No items give
-// "" and true.
+// "" (a file with the key alone when emptyKey).
 bool TuningSettingsText(bool rgb, const std::vector<std::string>& assignments, std::string& text,
-                        std::string& error);
+                        std::string& error, bool emptyKey = false);
 // "NAME=VALUE,NAME=VALUE" split at the commas, spaces around items and empty
 // items left out.
 std::vector<std::string> SplitTuningList(const std::string& list);

@@ -41,7 +41,7 @@ bool CheckSettingsFile(const std::string& path, std::string& why) {
 }
 
 bool TuningSettingsText(bool rgb, const std::vector<std::string>& assignments, std::string& text,
-                        std::string& error) {
+                        std::string& error, bool emptyKey) {
   const Profile profile = rgb ? Profile::kRgb : Profile::kIndoor;
   std::vector<TuningAssignment> list;
   for (const std::string& item : assignments) {
@@ -49,7 +49,7 @@ bool TuningSettingsText(bool rgb, const std::vector<std::string>& assignments, s
     if (!ParseTuningAssignment(item, profile, a, error)) return false;
     AddTuningAssignment(list, a);
   }
-  text = list.empty() ? std::string() : rawbmp::TuningSettingsText(profile, list);
+  text = list.empty() && !emptyKey ? std::string() : rawbmp::TuningSettingsText(profile, list);
   return true;
 }
 
