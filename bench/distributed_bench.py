@@ -6,8 +6,9 @@ bitmap out costs over the loopback network.
         [--frames N] [--format bmp|png|raw] [--workers 1,2,4,8] [--repeat 3]
 
 Each count of workers gets a cluster of its own, a warm-up batch, then
---repeat timed batches of --frames frames (every frame its own file); the
-median is reported, with the speed-up over one worker. The library alone
+--repeat timed batches of --frames frames (every frame its own file, every
+batch into an empty folder); the median is reported, with the speed-up over
+one worker. The library alone
 (one thread, one frame after another, in this process) is the reference.
 Inputs and outputs are in a temporary folder (TMPDIR).
 """
@@ -16,6 +17,7 @@ import argparse
 import warnings
 import os
 import platform
+import shutil
 import statistics
 import sys
 import tempfile
@@ -74,14 +76,20 @@ def library_alone(path, repeat):
 
 
 def batch_rate(client, inputs, outdir, fmt, repeat):
-    rd.convert(inputs[:max(4, len(inputs) // 4)], outdir, client=client, format=fmt)  # warm-up
+    """Frames per second of batches into an empty folder each (new files,
+    as in a real run: replacing old ones would time their removal too)."""
     rates = []
-    for _ in range(repeat):
+    for run in range(repeat + 1):
+        folder = outdir / f"run{run}"
+        folder.mkdir()
+        batch = inputs if run else inputs[:max(4, len(inputs) // 4)]  # the first warms up
         start = time.perf_counter()
-        report = rd.convert(inputs, outdir, client=client, format=fmt)
+        report = rd.convert(batch, folder, client=client, format=fmt)
         seconds = time.perf_counter() - start
-        assert report.status == 0 and report.converted == len(inputs), report
-        rates.append(len(inputs) / seconds)
+        assert report.status == 0 and report.converted == len(batch), report
+        if run:
+            rates.append(len(batch) / seconds)
+        shutil.rmtree(folder)
     return statistics.median(rates)
 
 
