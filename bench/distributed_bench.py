@@ -93,36 +93,33 @@ def batch_rate(client, inputs, outdir, fmt, repeat):
     return statistics.median(rates)
 
 
-def _echo(data, factor):
-    # A frame in, a bitmap of factor times its size out.
-    return bytes(len(data) * factor)
-
-
-def _nothing(data, factor):
+def _nothing(data):
     return b""
 
 
-def loopback_costs(client, repeat):
-    """Seconds per frame to move a 2 MP frame to a worker and a 6 MB bitmap
-    back, beyond a task that moves nothing."""
-    frame = bytes(WIDTH * HEIGHT)
-    small = b"x"
+def _bitmap(size):
+    return bytes(size)
 
-    def per_task(function, data, factor):
+
+def loopback_costs(client, repeat):
+    """Seconds per frame, the least of repeat tries each: a task that moves
+    nothing; what a 2 MP frame sent to the worker adds; what a 6 MB bitmap
+    returned from it adds."""
+    def least(function, argument):
         times = []
-        for i in range(repeat):
+        for _ in range(repeat):
             start = time.perf_counter()
-            client.submit(function, data, factor, pure=False).result()
+            client.submit(function, argument, pure=False).result()
             times.append(time.perf_counter() - start)
-        return statistics.median(times)
+        return min(times)
 
     # Shipping the frame in the task itself is what is measured here.
     warnings.filterwarnings("ignore", message=".*Large object.*")
     warnings.filterwarnings("ignore", message=".*Sending large graph.*")
-    base = per_task(_nothing, small, 0)
-    inbound = per_task(_nothing, frame, 0) - base
-    both = per_task(_echo, frame, 3) - base
-    return base, inbound, both - inbound
+    base = least(_nothing, b"x")
+    inbound = max(0.0, least(_nothing, bytes(WIDTH * HEIGHT)) - base)
+    outbound = max(0.0, least(_bitmap, 3 * WIDTH * HEIGHT) - base)
+    return base, inbound, outbound
 
 
 def main():
