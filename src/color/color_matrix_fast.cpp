@@ -1,8 +1,14 @@
 // ApplyColorMatrix, fast form, with the white-balance gains applied on the
-// way in. Built for the baseline here and for AVX2 in color_matrix_avx2.cpp.
+// way in. Built for the baseline here and for AVX2 in color_matrix_avx2.cpp;
+// the WebAssembly module's baseline build takes eight pixels at a time with
+// SIMD128.
 #include "color/color_kernels.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace rawbmp::fast::RAWBMP_FAST_ISA {
 
@@ -19,13 +25,17 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
   if (tables->gainsFit && w >= 16) {
     x = w - w % 16;
   }
+#elif defined(__wasm_simd128__)
+  if (tables->gainsFit && w >= 8) {
+    x = w - w % 8;
+  }
 #endif
   // The samples the arithmetic below does not balance.
   simd::LookupRow(r + x, w - x, tables->balance[0], rOut + x);
   simd::LookupRow(g + x, w - x, tables->balance[1], gOut + x);
   simd::LookupRow(b + x, w - x, tables->balance[2], bOut + x);
   const uint32_t balanced = x;
-  (void)balanced;  // only the AVX2 build balances by arithmetic
+  (void)balanced;  // only the vector builds balance by arithmetic
   x = 0;
 #if defined(__AVX2__)
   // Sixteen pixels at a time: (R, G) pairs and (B, 0) pairs against the
@@ -82,6 +92,60 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
     for (int row = 0; row < 3; ++row) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[row] + x), result[row]);
     }
+  }
+#elif defined(__wasm_simd128__)
+  // The same arithmetic on eight pixels: dot products of (R, G) and (B, 0)
+  // pairs with the elements' pairs into 32-bit sums, saturating narrows for
+  // the clamps.
+  v128_t pairRG[3], pairB[3];
+  for (int row = 0; row < 3; ++row) {
+    const uint32_t a0 = static_cast<uint16_t>(tables->matrix[row][0]);
+    const uint32_t a1 = static_cast<uint16_t>(tables->matrix[row][1]);
+    const uint32_t a2 = static_cast<uint16_t>(tables->matrix[row][2]);
+    pairRG[row] = wasm_i32x4_splat(static_cast<int32_t>(a0 | (a1 << 16)));
+    pairB[row] = wasm_i32x4_splat(static_cast<int32_t>(a2));
+  }
+  const v128_t zero = wasm_i16x8_splat(0);
+  uint8_t* outs[3] = {rOut, gOut, bOut};
+  // White balance as in the AVX2 build: d = max(t - black, 0) in the high
+  // byte, the high half of its product with the gain, black + that, at most
+  // 255.
+  v128_t blackLevel[3], gainWord[3];
+  for (int c = 0; c < 3; ++c) {
+    blackLevel[c] = wasm_i16x8_splat(static_cast<int16_t>(tables->black[c]));
+    gainWord[c] = wasm_i16x8_splat(static_cast<int16_t>(tables->gain[c]));
+  }
+  const v128_t top = wasm_i16x8_splat(255);
+  auto balance = [&](const uint8_t* in, int c) {
+    const v128_t t = wasm_u16x8_load8x8(in);
+    const v128_t d = wasm_i16x8_shl(wasm_u16x8_sub_sat(t, blackLevel[c]), 8);
+    const v128_t lo = wasm_u32x4_extmul_low_u16x8(d, gainWord[c]);
+    const v128_t hi = wasm_u32x4_extmul_high_u16x8(d, gainWord[c]);
+    const v128_t high = wasm_i16x8_shuffle(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+    const v128_t q = wasm_u16x8_min(high, top);
+    return wasm_u16x8_min(wasm_i16x8_add(q, blackLevel[c]), top);
+  };
+  for (; x + 8 <= w; x += 8) {
+    const bool arithmetic = x + 8 <= balanced;
+    const v128_t r16 = arithmetic ? balance(r + x, 0) : wasm_u16x8_load8x8(rOut + x);
+    const v128_t g16 = arithmetic ? balance(g + x, 1) : wasm_u16x8_load8x8(gOut + x);
+    const v128_t b16 = arithmetic ? balance(b + x, 2) : wasm_u16x8_load8x8(bOut + x);
+    const v128_t rgLo = wasm_i16x8_shuffle(r16, g16, 0, 8, 1, 9, 2, 10, 3, 11);
+    const v128_t rgHi = wasm_i16x8_shuffle(r16, g16, 4, 12, 5, 13, 6, 14, 7, 15);
+    const v128_t bLo = wasm_i16x8_shuffle(b16, zero, 0, 8, 1, 9, 2, 10, 3, 11);
+    const v128_t bHi = wasm_i16x8_shuffle(b16, zero, 4, 12, 5, 13, 6, 14, 7, 15);
+    uint64_t result[3];
+    for (int row = 0; row < 3; ++row) {
+      v128_t lo = wasm_i32x4_add(wasm_i32x4_dot_i16x8(rgLo, pairRG[row]), wasm_i32x4_dot_i16x8(bLo, pairB[row]));
+      v128_t hi = wasm_i32x4_add(wasm_i32x4_dot_i16x8(rgHi, pairRG[row]), wasm_i32x4_dot_i16x8(bHi, pairB[row]));
+      // Division by 1024: a negative sum gives 0 once clamped whichever way
+      // it rounds, so the arithmetic shift serves for the truncation.
+      lo = wasm_i32x4_shr(lo, 10);
+      hi = wasm_i32x4_shr(hi, 10);
+      const v128_t words = wasm_i16x8_narrow_i32x4(lo, hi);
+      result[row] = wasm_i64x2_extract_lane(wasm_u8x16_narrow_i16x8(words, words), 0);
+    }
+    for (int row = 0; row < 3; ++row) __builtin_memcpy(outs[row] + x, &result[row], 8);
   }
 #endif
   // 16-bit elements and samples, 32-bit sums: the compiler pairs 16-bit

@@ -67,6 +67,35 @@ void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32
   sums->sum[1] += SumLanes(accG);
   sums->sum[2] += SumLanes(accB);
   sums->count += count;
+#elif defined(__wasm_simd128__)
+  // The AVX2 arithmetic on 16 pixels at a time; the byte sums gather in
+  // 32-bit lanes, emptied into the 64-bit sums every 2^16 steps (at most
+  // 4 * 255 a lane a step).
+  const v128_t low = wasm_i16x8_splat(5000), high = wasm_i16x8_splat(23000);
+  const v128_t wr = wasm_i16x8_splat(30), wg = wasm_i16x8_splat(59), wb = wasm_i16x8_splat(11);
+  const v128_t br = wasm_u8x16_splat(black[0]), bg = wasm_u8x16_splat(black[1]), bb = wasm_u8x16_splat(black[2]);
+  auto brightness = [&](v128_t r16, v128_t g16, v128_t b16) {
+    const v128_t m = wasm_i16x8_add(wasm_i16x8_add(wasm_i16x8_mul(r16, wr), wasm_i16x8_mul(g16, wg)),
+                                    wasm_i16x8_mul(b16, wb));
+    return wasm_v128_and(wasm_i16x8_gt(m, low), wasm_i16x8_lt(m, high));
+  };
+  uint64_t count = 0;
+  while (x + 16 <= w) {
+    v128_t accR = wasm_i32x4_splat(0), accG = accR, accB = accR;
+    for (uint32_t steps = 0; steps < 65536 && x + 16 <= w; ++steps, x += 16) {
+      const v128_t vr = Load(tr + x), vg = Load(tg + x), vb = Load(tb + x);
+      const v128_t mid = wasm_i8x16_narrow_i16x8(brightness(Low16(vr), Low16(vg), Low16(vb)),
+                                                 brightness(High16(vr), High16(vg), High16(vb)));
+      accR = wasm_i32x4_add(accR, SumBytes4(wasm_v128_and(wasm_u8x16_sub_sat(vr, br), mid)));
+      accG = wasm_i32x4_add(accG, SumBytes4(wasm_v128_and(wasm_u8x16_sub_sat(vg, bg), mid)));
+      accB = wasm_i32x4_add(accB, SumBytes4(wasm_v128_and(wasm_u8x16_sub_sat(vb, bb), mid)));
+      count += static_cast<uint32_t>(__builtin_popcount(wasm_i8x16_bitmask(mid)));
+    }
+    sums->sum[0] += SumLanes4(accR);
+    sums->sum[1] += SumLanes4(accG);
+    sums->sum[2] += SumLanes4(accB);
+  }
+  sums->count += count;
 #endif
   // Without branches and into local sums, so that the compiler can vectorise
   // the loop where no hand-written form precedes it.

@@ -1,5 +1,7 @@
 // InterpolateGreen, fast form, at the R and at the B sites of one cell row.
-// Built for the baseline here and for AVX2 in interpolate_green_avx2.cpp.
+// Built for the baseline here and for AVX2 in interpolate_green_avx2.cpp; the
+// WebAssembly module's baseline build takes eight sites at a time with
+// SIMD128.
 #include "demosaic/demosaic_kernels.h"
 #include "simd/lanes16.h"
 #include "simd/sample_math.h"
@@ -66,7 +68,8 @@ inline S16 EstimateGreen(S16 c, S16 gn, S16 gs, S16 gw, S16 ge, S16 xnw, S16 xne
 
 #if defined(__AVX2__)
 // Sixteen sites at a time.
-struct Green16 {
+struct GreenLanes {
+  static constexpr uint32_t kSites = 16;
   static __m256i Bytes(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
@@ -86,6 +89,27 @@ struct Green16 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
   }
 };
+#define RAWBMP_GREEN_LANES 1
+#elif defined(__wasm_simd128__)
+// Eight sites at a time.
+struct GreenLanes {
+  static constexpr uint32_t kSites = 8;
+  static v128_t Bytes(const uint8_t* p) { return wasm_u16x8_load8x8(p); }
+  static v128_t Words(const int16_t* p) { return wasm_v128_load(p); }
+  static v128_t Estimate(v128_t c, v128_t gn, v128_t gs, v128_t gw, v128_t ge, v128_t xnw,
+                         v128_t xne, v128_t xsw, v128_t xse, v128_t cn, v128_t cs, v128_t cw,
+                         v128_t ce, v128_t dl, v128_t dr) {
+    return EstimateGreen<Simd128Lanes16>(c, gn, gs, gw, ge, xnw, xne, xsw, xse, cn, cs, cw, ce, dl,
+                                         dr);
+  }
+  // g - c to d, g clamped to out.
+  static void Store(v128_t g, v128_t c, int16_t* d, uint8_t* out) {
+    wasm_v128_store(d, wasm_i16x8_sub(g, c));
+    const uint64_t bytes = wasm_i64x2_extract_lane(wasm_u8x16_narrow_i16x8(g, g), 0);
+    __builtin_memcpy(out, &bytes, sizeof(bytes));
+  }
+};
+#define RAWBMP_GREEN_LANES 1
 #endif
 
 }  // namespace
@@ -114,15 +138,15 @@ void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int16_t* 
   if (w2 < 2) return;
   site(0, r[0]);  // column 1: the missing Cw is the site's own sample
   uint32_t k = 1;
-#if defined(__AVX2__)
-  using G = Green16;
-  for (; k + 17 <= w2; k += 16) {
-    const __m256i c = G::Bytes(r + k);
-    const __m256i g = G::Estimate(c, G::Bytes(g1 + k), G::Bytes(g1Below + k), G::Bytes(g2 + k),
-                                  G::Bytes(g2 + k + 1), G::Bytes(b + k), G::Bytes(b + k + 1),
-                                  G::Bytes(bBelow + k), G::Bytes(bBelow + k + 1),
-                                  G::Bytes(rAbove + k), G::Bytes(rBelow + k), G::Bytes(r + k - 1),
-                                  G::Bytes(r + k + 1), G::Words(de + k), G::Words(de + k + 1));
+#if defined(RAWBMP_GREEN_LANES)
+  using G = GreenLanes;
+  for (; k + G::kSites + 1 <= w2; k += G::kSites) {
+    const auto c = G::Bytes(r + k);
+    const auto g = G::Estimate(c, G::Bytes(g1 + k), G::Bytes(g1Below + k), G::Bytes(g2 + k),
+                               G::Bytes(g2 + k + 1), G::Bytes(b + k), G::Bytes(b + k + 1),
+                               G::Bytes(bBelow + k), G::Bytes(bBelow + k + 1),
+                               G::Bytes(rAbove + k), G::Bytes(rBelow + k), G::Bytes(r + k - 1),
+                               G::Bytes(r + k + 1), G::Words(de + k), G::Words(de + k + 1));
     G::Store(g, c, dOdd + k, gr + k);
   }
 #endif
@@ -152,15 +176,15 @@ void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int16_t* 
   };
   if (w2 < 2) return;
   uint32_t k = 1;
-#if defined(__AVX2__)
-  using G = Green16;
-  for (; k + 17 <= w2; k += 16) {
-    const __m256i c = G::Bytes(b + k);
-    const __m256i g = G::Estimate(c, G::Bytes(g2Above + k), G::Bytes(g2 + k), G::Bytes(g1 + k - 1),
-                                  G::Bytes(g1 + k), G::Bytes(rAbove + k - 1), G::Bytes(rAbove + k),
-                                  G::Bytes(r + k - 1), G::Bytes(r + k), G::Bytes(bAbove + k),
-                                  G::Bytes(bBelow + k), G::Bytes(b + k - 1), G::Bytes(b + k + 1),
-                                  G::Words(dOdd + k - 1), G::Words(dOdd + k));
+#if defined(RAWBMP_GREEN_LANES)
+  using G = GreenLanes;
+  for (; k + G::kSites + 1 <= w2; k += G::kSites) {
+    const auto c = G::Bytes(b + k);
+    const auto g = G::Estimate(c, G::Bytes(g2Above + k), G::Bytes(g2 + k), G::Bytes(g1 + k - 1),
+                               G::Bytes(g1 + k), G::Bytes(rAbove + k - 1), G::Bytes(rAbove + k),
+                               G::Bytes(r + k - 1), G::Bytes(r + k), G::Bytes(bAbove + k),
+                               G::Bytes(bBelow + k), G::Bytes(b + k - 1), G::Bytes(b + k + 1),
+                               G::Words(dOdd + k - 1), G::Words(dOdd + k));
     G::Store(g, c, de + k, gb + k);
   }
 #endif

@@ -1,6 +1,7 @@
 // RgbToLumaChroma and LumaChromaToRgb, fast form, with ScaleChroma and
 // ApplyGamma on the way back. Built for the baseline here and for AVX2 in
-// luma_chroma_transforms_avx2.cpp.
+// luma_chroma_transforms_avx2.cpp; the WebAssembly module's baseline build
+// takes sixteen samples at a time with SIMD128 on the way back.
 #include "lumachroma/lumachroma_kernels.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
@@ -135,6 +136,53 @@ void LumaChromaToRgbRow(const uint8_t* __restrict y, const uint8_t* __restrict u
       Store(r + x, Pack(r0, r1));
       Store(g + x, Pack(g0, g1));
       Store(b + x, Pack(b0, b1));
+    }
+    return;
+  }
+#elif defined(__wasm_simd128__)
+  if (scaled && w >= 16) {
+    // The AVX2 arithmetic on eight lanes at a time.
+    const v128_t s16 = wasm_i16x8_splat(static_cast<int16_t>(saturation));
+    const v128_t offset = wasm_i16x8_splat(128);
+    const v128_t by50 = wasm_i16x8_splat(static_cast<int16_t>(41944));
+    const v128_t by59 = wasm_i16x8_splat(static_cast<int16_t>(35545));
+    const v128_t w100 = wasm_i16x8_splat(100), w30 = wasm_i16x8_splat(30), w11 = wasm_i16x8_splat(11);
+    const v128_t blackR = wasm_i16x8_splat(static_cast<int16_t>(tables->black.r));
+    const v128_t blackG = wasm_i16x8_splat(static_cast<int16_t>(tables->black.g));
+    const v128_t blackB = wasm_i16x8_splat(static_cast<int16_t>(tables->black.b));
+    auto scale = [&](v128_t value) {
+      const v128_t p = wasm_i16x8_mul(wasm_i16x8_sub(value, offset), s16);
+      const v128_t q = wasm_u16x8_shr(MulHighU16(wasm_i16x8_abs(p), by50), 5);
+      const v128_t d = SignI16(q, p);
+      return wasm_i16x8_max(wasm_i16x8_min(d, wasm_i16x8_splat(127)), wasm_i16x8_splat(-128));
+    };
+    auto half = [&](v128_t luma, v128_t u16, v128_t v16, v128_t* ro, v128_t* go, v128_t* bo) {
+      const v128_t rp = wasm_i16x8_add(scale(v16), luma);
+      const v128_t bp = wasm_i16x8_add(scale(u16), luma);
+      const v128_t n = wasm_i16x8_sub(wasm_i16x8_sub(wasm_i16x8_mul(luma, w100), wasm_i16x8_mul(rp, w30)),
+                                      wasm_i16x8_mul(bp, w11));
+      const v128_t q = wasm_u16x8_shr(MulHighU16(wasm_i16x8_abs(n), by59), 5);
+      *ro = wasm_i16x8_add(rp, blackR);
+      *go = wasm_i16x8_add(SignI16(q, n), blackG);
+      *bo = wasm_i16x8_add(bp, blackB);
+    };
+    auto block = [&](uint32_t x) {
+      const v128_t luma = Load(g + x), vu = Load(u + x), vv = Load(v + x);
+      v128_t r0, g0, b0, r1, g1, b1;
+      half(Low16(luma), Low16(vu), Low16(vv), &r0, &g0, &b0);
+      half(High16(luma), High16(vu), High16(vv), &r1, &g1, &b1);
+      Store(r + x, Pack(r0, r1));
+      Store(g + x, Pack(g0, g1));
+      Store(b + x, Pack(b0, b1));
+    };
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) block(x);
+    // The last 16 samples once more, from their inputs (r, g and b are
+    // separate rows from y, u and v; g is rebuilt from y).
+    if (x < w) {
+      x = w - 16;
+      simd::LookupRow(y + x, 16, tables->gamma, g + x);
+      block(x);
     }
     return;
   }

@@ -1,6 +1,6 @@
 // 16-bit lanes for arithmetic written once for one sample and for sixteen:
 // Lanes16 holds one int16_t, and with AVX2, Avx2Lanes16 holds sixteen in a
-// register. A kernel written as a template over the lane type gives the
+// register (in a WebAssembly module with SIMD128, Simd128Lanes16 eight). A kernel written as a template over the lane type gives the
 // plain loop and the vector loop the same arithmetic by construction.
 //
 // Masks: bool for one lane, all-ones or all-zeros lanes in a register.
@@ -12,6 +12,9 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 // Kernels written over lanes are inlined into their loops, so that the lanes
@@ -76,6 +79,36 @@ struct Avx2Lanes16 {
   static Mask Both(Mask a, Mask b) { return _mm256_and_si256(a, b); }
   static Mask Either(Mask a, Mask b) { return _mm256_or_si256(a, b); }
   static V Select(Mask m, V ifSet, V otherwise) { return _mm256_blendv_epi8(otherwise, ifSet, m); }
+};
+#endif
+
+#if defined(__wasm_simd128__)
+struct Simd128Lanes16 {
+  using V = v128_t;
+  using Mask = v128_t;
+  static V Splat(int16_t v) { return wasm_i16x8_splat(v); }
+  static V Add(V a, V b) { return wasm_i16x8_add(a, b); }
+  static V Sub(V a, V b) { return wasm_i16x8_sub(a, b); }
+  static V Abs(V v) { return wasm_i16x8_abs(v); }
+  template <int n>
+  static V ShiftRight(V v) {
+    return wasm_i16x8_shr(v, n);
+  }
+  template <int n>
+  static V ShiftRightLogical(V v) {
+    return wasm_u16x8_shr(v, n);
+  }
+  static V MultiplyLow(V a, V b) { return wasm_i16x8_mul(a, b); }
+  static V And(V a, V b) { return wasm_v128_and(a, b); }
+  static V Sign(V q, V s) {
+    const V zero = wasm_i16x8_splat(0);
+    const V kept = wasm_v128_andnot(q, wasm_i16x8_eq(s, zero));  // 0 where s is 0
+    return wasm_v128_bitselect(wasm_i16x8_neg(kept), kept, wasm_i16x8_lt(s, zero));
+  }
+  static Mask Less(V a, V b) { return wasm_i16x8_lt(a, b); }
+  static Mask Both(Mask a, Mask b) { return wasm_v128_and(a, b); }
+  static Mask Either(Mask a, Mask b) { return wasm_v128_or(a, b); }
+  static V Select(Mask m, V ifSet, V otherwise) { return wasm_v128_bitselect(ifSet, otherwise, m); }
 };
 #endif
 

@@ -17,6 +17,8 @@
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace rawbmp::simd {
@@ -128,6 +130,32 @@ static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __res
     _mm_sfence();
   }
   for (; x + 16 <= n; x += 16) pack(x, [](__m128i* p, __m128i v) { _mm_storeu_si128(p, v); });
+#elif defined(__wasm_simd128__)
+  // Byte j of output vector v (of three) is pixel (16 v + j) / 3 of the plane
+  // whose channel is (16 v + j) % 3: B or G first, then R over the rest.
+#define RAWBMP_PICK_BG(v, j) \
+  ((16 * (v) + (j)) % 3 == 0 ? (16 * (v) + (j)) / 3 : ((16 * (v) + (j)) % 3 == 1 ? 16 + (16 * (v) + (j)) / 3 : 0))
+#define RAWBMP_PICK_R(v, j) ((16 * (v) + (j)) % 3 == 2 ? 16 + (16 * (v) + (j)) / 3 : (j))
+#define RAWBMP_SIXTEEN(M, v) \
+  M(v, 0), M(v, 1), M(v, 2), M(v, 3), M(v, 4), M(v, 5), M(v, 6), M(v, 7), M(v, 8), M(v, 9), M(v, 10), \
+      M(v, 11), M(v, 12), M(v, 13), M(v, 14), M(v, 15)
+  typedef int8_t Bytes16 __attribute__((vector_size(16)));
+#define RAWBMP_PACK_VECTOR(v)                                                                       \
+  wasm_v128_store(out + 3 * x + 16 * (v),                                                           \
+                  (v128_t)__builtin_shufflevector(                                                  \
+                      __builtin_shufflevector(vb, vg, RAWBMP_SIXTEEN(RAWBMP_PICK_BG, v)), vr,      \
+                      RAWBMP_SIXTEEN(RAWBMP_PICK_R, v)))
+  for (; x + 16 <= n; x += 16) {
+    const Bytes16 vb = (Bytes16)wasm_v128_load(b + x), vg = (Bytes16)wasm_v128_load(g + x),
+                  vr = (Bytes16)wasm_v128_load(r + x);
+    RAWBMP_PACK_VECTOR(0);
+    RAWBMP_PACK_VECTOR(1);
+    RAWBMP_PACK_VECTOR(2);
+  }
+#undef RAWBMP_PACK_VECTOR
+#undef RAWBMP_SIXTEEN
+#undef RAWBMP_PICK_R
+#undef RAWBMP_PICK_BG
 #endif
   for (; x < n; ++x) {
     out[3 * x] = b[x];
@@ -206,6 +234,37 @@ static inline uint64_t SumLanes(__m256i acc) {
 // Sum of the 32 byte counters of acc.
 static inline uint32_t SumBytes(__m256i acc) {
   return static_cast<uint32_t>(SumLanes(_mm256_sad_epu8(acc, _mm256_setzero_si256())));
+}
+#endif
+
+#if defined(__wasm_simd128__)
+// Register helpers of the WebAssembly module's SIMD128 kernels, named as the
+// AVX2 ones: 16 bytes to a register, 8 lanes of 16 bits to a half.
+
+static inline v128_t Load(const uint8_t* p) { return wasm_v128_load(p); }
+static inline void Store(uint8_t* p, v128_t v) { wasm_v128_store(p, v); }
+static inline v128_t Low16(v128_t v) { return wasm_u16x8_extend_low_u8x16(v); }
+static inline v128_t High16(v128_t v) { return wasm_u16x8_extend_high_u8x16(v); }
+// Both halves back to 16 bytes, each lane clamped to 0..255.
+static inline v128_t Pack(v128_t low, v128_t high) { return wasm_u8x16_narrow_i16x8(low, high); }
+// The high 16 bits of each unsigned 16-bit product (SSE2's pmulhuw).
+static inline v128_t MulHighU16(v128_t a, v128_t b) {
+  return wasm_i16x8_shuffle(wasm_u32x4_extmul_low_u16x8(a, b), wasm_u32x4_extmul_high_u16x8(a, b), 1, 3, 5,
+                            7, 9, 11, 13, 15);
+}
+// The sum of the 16 bytes of v, in the four 32-bit lanes.
+static inline v128_t SumBytes4(v128_t v) {
+  return wasm_u32x4_extadd_pairwise_u16x8(wasm_u16x8_extadd_pairwise_u8x16(v));
+}
+static inline uint64_t SumLanes4(v128_t acc) {
+  return uint64_t{wasm_u32x4_extract_lane(acc, 0)} + wasm_u32x4_extract_lane(acc, 1) +
+         wasm_u32x4_extract_lane(acc, 2) + wasm_u32x4_extract_lane(acc, 3);
+}
+// q with the sign of s: -q where s < 0, 0 where s is 0, q elsewhere (SSSE3's psignw).
+static inline v128_t SignI16(v128_t q, v128_t s) {
+  const v128_t zero = wasm_i16x8_splat(0);
+  const v128_t kept = wasm_v128_andnot(q, wasm_i16x8_eq(s, zero));
+  return wasm_v128_bitselect(wasm_i16x8_neg(kept), kept, wasm_i16x8_lt(s, zero));
 }
 #endif
 

@@ -1,0 +1,120 @@
+// ms per 2 MP frame: the WebAssembly module under Node.js and in headless
+// Chromium against the native library on one thread (its fast path with the
+// AVX2 kernels where the CPU has them, and with the baseline kernels),
+// measured in one run on one machine. Run by bench/wasm-bench.sh, which
+// builds what it needs.
+//
+//   node bench/wasm_bench.mjs BUILD_DIR
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpus, tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { TILE, timeModule } from "./wasm_bench_frames.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = path.resolve(here, "..");
+const build = path.resolve(process.argv[2] ?? path.join(source, "build"));
+const wasmDir = path.join(build, "wasm");
+const tileFile = path.join(source, "tests", "data", "frames", TILE.name);
+
+function cpuName() {
+  const line = readFileSync("/proc/cpuinfo", "utf8").split("\n").find((l) => l.startsWith("model name"));
+  return line ? line.split(":")[1].trim() : cpus()[0]?.model ?? "unknown CPU";
+}
+
+// rawbmp_bench's ProcessRawData/PROFILE/fast/2MP on one thread: the median
+// of its repetitions, in milliseconds.
+function nativeTimes(kernels) {
+  const out = path.join(mkdtempSync(path.join(tmpdir(), "rawbmp-bench-")), "native.json");
+  const run = spawnSync(path.join(build, "bench", "rawbmp_bench"), [
+    "--benchmark_filter=^ProcessRawData/(Indoor|RGB)/fast/2MP/", "--benchmark_report_aggregates_only=true",
+    `--benchmark_out=${out}`, "--benchmark_out_format=json"],
+    { encoding: "utf8", env: { ...process.env, RAWBMP_KERNELS: kernels, RAWBMP_THREADS: "1" }, maxBuffer: 1 << 26 });
+  if (run.status !== 0) throw new Error(`rawbmp_bench: ${run.stderr}`);
+  const json = JSON.parse(readFileSync(out, "utf8"));
+  rmSync(path.dirname(out), { recursive: true, force: true });
+  const times = {};
+  for (const b of json.benchmarks) {
+    const match = /^ProcessRawData\/(Indoor|RGB)\/fast\/2MP\/.*_median$/.exec(b.name);
+    if (match) times[match[1]] = b.real_time * { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
+  }
+  if (!times.Indoor || !times.RGB) throw new Error("rawbmp_bench gave no 2 MP medians");
+  return times;
+}
+
+// The module in headless Chromium, driven over the DevTools protocol on a
+// pipe (--remote-debugging-pipe: requests on fd 3, answers on fd 4).
+async function chromiumTimes() {
+  const dir = mkdtempSync(path.join(tmpdir(), "rawbmp-bench-"));
+  const page = path.join(dir, "bench.html");
+  writeFileSync(page, `<!doctype html><meta charset="utf-8"><script type="module">
+import { createRawbmp } from ${JSON.stringify(pathToFileURL(path.join(wasmDir, "rawbmp.mjs")).href)};
+import { timeModule } from ${JSON.stringify(pathToFileURL(path.join(here, "wasm_bench_frames.mjs")).href)};
+const tile = new Uint8Array(await (await fetch(${JSON.stringify(pathToFileURL(tileFile).href)})).arrayBuffer());
+window.benchResult = timeModule(createRawbmp, tile);
+</script>`);
+  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(dir, "profile")}`,
+                "--allow-file-access-from-files", "--remote-debugging-pipe", "about:blank"];
+  if (process.getuid?.() === 0) args.unshift("--no-sandbox");
+  const browser = spawn("chromium", args, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
+  const [toBrowser, fromBrowser] = [browser.stdio[3], browser.stdio[4]];
+  const waiting = new Map();
+  let pending = "";
+  fromBrowser.on("data", (chunk) => {
+    pending += chunk.toString("utf8");
+    let end;
+    while ((end = pending.indexOf("\0")) >= 0) {
+      const message = JSON.parse(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      if (message.id !== undefined && waiting.has(message.id)) {
+        waiting.get(message.id)(message);
+        waiting.delete(message.id);
+      }
+    }
+  });
+  let next = 0;
+  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
+    const id = ++next;
+    waiting.set(id, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
+    toBrowser.write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + "\0");
+  });
+  try {
+    const { targetId } = await send("Target.createTarget", { url: pathToFileURL(page).href });
+    const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
+    const { result, exceptionDetails } = await send("Runtime.evaluate", {
+      expression: `new Promise((resolve, reject) => {
+        const started = Date.now();
+        const poll = setInterval(() => {
+          if (window.benchResult) { clearInterval(poll); window.benchResult.then(resolve, (e) => reject(String(e))); }
+          else if (Date.now() - started > 60000) { clearInterval(poll); reject("the bench page did not start"); }
+        }, 50);
+      })`, awaitPromise: true, returnByValue: true }, sessionId);
+    if (exceptionDetails) throw new Error(`in Chromium: ${JSON.stringify(exceptionDetails.exception?.value ?? exceptionDetails.text)}`);
+    const version = (await send("Browser.getVersion")).product;
+    await send("Browser.close").catch(() => {});
+    return { times: result.value, version };
+  } finally {
+    browser.kill();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const { createRawbmp } = await import(pathToFileURL(path.join(wasmDir, "rawbmp.mjs")).href);
+const tile = new Uint8Array(readFileSync(tileFile));
+const native = nativeTimes("");
+const baseline = nativeTimes("baseline");
+const node = await timeModule(createRawbmp, tile);
+const chromium = await chromiumTimes();
+
+console.log(`CPU: ${cpuName()}; Node.js ${process.version}; ${chromium.version}`);
+console.log("ms per 2 MP frame (1732x1154), one thread, median");
+console.log("profile  native(fast)  native(baseline)  wasm/Node  wasm/Chromium  Node/native  Chromium/native");
+for (const profile of ["Indoor", "RGB"]) {
+  const n = native[profile];
+  const cells = [n, baseline[profile], node[profile], chromium.times[profile]].map((v) => v.toFixed(2).padStart(10));
+  console.log(`${profile.padEnd(7)} ${cells.join("  ")}  ${(node[profile] / n).toFixed(2).padStart(9)}x  ` +
+              `${(chromium.times[profile] / n).toFixed(2).padStart(13)}x`);
+}
