@@ -62,6 +62,7 @@ window.benchResult = timeModule(createRawbmp, tile);
   const browser = spawn("chromium", args, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
   const [toBrowser, fromBrowser] = [browser.stdio[3], browser.stdio[4]];
   const waiting = new Map();
+  const events = new Map();  // method -> handler of the next such event
   let pending = "";
   fromBrowser.on("data", (chunk) => {
     pending += chunk.toString("utf8");
@@ -72,6 +73,8 @@ window.benchResult = timeModule(createRawbmp, tile);
       if (message.id !== undefined && waiting.has(message.id)) {
         waiting.get(message.id)(message);
         waiting.delete(message.id);
+      } else if (message.method !== undefined) {
+        events.get(message.method)?.(message.params);
       }
     }
   });
@@ -82,8 +85,12 @@ window.benchResult = timeModule(createRawbmp, tile);
     toBrowser.write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + "\0");
   });
   try {
-    const { targetId } = await send("Target.createTarget", { url: pathToFileURL(page).href });
+    const { targetId } = await send("Target.createTarget", { url: "about:blank" });
     const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
+    await send("Page.enable", {}, sessionId);
+    const loaded = new Promise((resolve) => events.set("Page.loadEventFired", resolve));
+    await send("Page.navigate", { url: pathToFileURL(page).href }, sessionId);
+    await loaded;
     const { result, exceptionDetails } = await send("Runtime.evaluate", {
       expression: `new Promise((resolve, reject) => {
         const started = Date.now();
@@ -95,10 +102,16 @@ window.benchResult = timeModule(createRawbmp, tile);
     if (exceptionDetails) throw new Error(`in Chromium: ${JSON.stringify(exceptionDetails.exception?.value ?? exceptionDetails.text)}`);
     const version = (await send("Browser.getVersion")).product;
     await send("Browser.close").catch(() => {});
+    await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
     return { times: result.value, version };
   } finally {
-    browser.kill();
-    rmSync(dir, { recursive: true, force: true });
+    // The profile is removed once the browser has gone: it writes there to the end.
+    if (browser.exitCode === null && browser.signalCode === null) {
+      const gone = new Promise((resolve) => browser.once("exit", resolve));
+      browser.kill();
+      await gone;
+    }
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
@@ -111,10 +124,10 @@ const chromium = await chromiumTimes();
 
 console.log(`CPU: ${cpuName()}; Node.js ${process.version}; ${chromium.version}`);
 console.log("ms per 2 MP frame (1732x1154), one thread, median");
-console.log("profile  native(fast)  native(baseline)  wasm/Node  wasm/Chromium  Node/native  Chromium/native");
+console.log("profile  native fast  native baseline  wasm Node  wasm Chromium   Node / fast, baseline   Chromium / fast, baseline");
 for (const profile of ["Indoor", "RGB"]) {
-  const n = native[profile];
-  const cells = [n, baseline[profile], node[profile], chromium.times[profile]].map((v) => v.toFixed(2).padStart(10));
-  console.log(`${profile.padEnd(7)} ${cells.join("  ")}  ${(node[profile] / n).toFixed(2).padStart(9)}x  ` +
-              `${(chromium.times[profile] / n).toFixed(2).padStart(13)}x`);
+  const [n, b] = [native[profile], baseline[profile]];
+  const cells = [n, b, node[profile], chromium.times[profile]].map((v) => v.toFixed(2).padStart(11));
+  const ratios = (t) => `${(t / n).toFixed(2)}x, ${(t / b).toFixed(2)}x`.padStart(20);
+  console.log(`${profile.padEnd(7)}${cells.join("")}   ${ratios(node[profile])}   ${ratios(chromium.times[profile])}`);
 }

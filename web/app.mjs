@@ -247,7 +247,8 @@ async function render() {
   }
   view.show(after, state.beforeImage);
   drawHistogram($("histogram"), histogram(image.data));
-  $("timing").textContent = `${took.toFixed(1)} ms/frame (${frame.width}×${frame.height}, ` +
+  // A clock that did not move (a headless browser's virtual time) gives no figure.
+  $("timing").textContent = `${took > 0 ? took.toFixed(1) : "–"} ms/frame (${frame.width}×${frame.height}, ` +
     `${(frame.width * frame.height / 1e6).toFixed(2)} MP)`;
   const digest = await sha256Hex(image.bitmap);
   if (number === state.renders) {

@@ -156,7 +156,7 @@ function decodePng(png) {
       height = body.readUInt32BE(4);
       assert.equal(body[8], 8);
       channels = { 2: 3, 6: 4 }[body[9]];
-      assert.ok(channels, `PNG colour type ${body[9]}`);
+      assert.ok(channels, `PNG color type ${body[9]}`);
     } else if (type === "IDAT") {
       data.push(body);
     }
