@@ -699,6 +699,115 @@ TEST_F(CliTable, TuningByName) {
   RunRows(rows);
 }
 
+// Standard input and standard output are inputs and outputs like any other:
+// compared by device and inode with every output and every input before the
+// first frame, and refused as an -o over an input is (cat's "input file is
+// output file"). Every row also checks that no input changed.
+TEST_F(CliTable, StreamsOverTheirInputs) {
+  const std::string d = dir_.string();
+  // ulimit -f: a run that fed on its own output would stop at 1 MiB, not
+  // fill the disk.
+  const std::vector<Row> rows = {
+      {"stdin appended to itself", "ulimit -f 1024; $R convert - -W 8 -H 4 --format raw -o - < $D/two_8x4.raw >> $D/two_8x4.raw", 2,
+       "rawbmp: standard output is standard input itself: input file is output file; nothing was converted", {}},
+      {"stdout appended to an input", "ulimit -f 1024; $R convert $D/two_8x4.raw --format raw -o - >> $D/two_8x4.raw", 2,
+       "standard output is the input '" + d + "/two_8x4.raw' itself: input file is output file", {}},
+      {"stdout over the second input", "ulimit -f 1024; $R convert $D/ok.pgm $D/shot_8x4.raw --format raw -o - 1<> $D/shot_8x4.raw", 2,
+       "standard output is the input '" + d + "/shot_8x4.raw' itself", {}},
+      {"stdin among a stream's numbered outputs", "cd $D && $R convert - -W 8 -H 4 --format raw -d . < stdin_000001.raw", 2,
+       "the output './stdin_000001.raw' is standard input itself: input file is output file", {}},
+      {"stdin among them, by another name", "ln $D/stdin_000001.raw $D/out/stdin_000007.raw && "
+                                            "$R convert - -W 8 -H 4 --format raw -d $D/out < $D/stdin_000001.raw",
+       2, "the output '" + d + "/out/stdin_000007.raw' is standard input itself", {"out/stdin_000007.raw"}},
+      {"stdin as -o", "$R convert - -W 8 -H 4 -o $D/shot_8x4.raw < $D/shot_8x4.raw", 2,
+       "the output '" + d + "/shot_8x4.raw' is standard input itself", {}},
+      {"stdin and stdout one device", "$R convert - -W 8 -H 4 -o - < /dev/null > /dev/null", 2, "'-' is empty", {}},
+      {"stdin to another file", "$R convert - -W 8 -H 4 --format raw -o - < $D/two_8x4.raw > $D/copy.raw", 0, "",
+       {"copy.raw"}},
+      {"stdin into a folder of other names", "$R convert - -W 8 -H 4 --format raw -d $D/out < $D/stdin_000001.raw", 0, "",
+       {"out/stdin_000000.raw"}},
+#ifndef RAWBMP_UNDER_ASAN  // AddressSanitizer reserves more address space than the limit
+      // A stride far beyond the frame: the rows are read one by one, and the
+      // padding never held (a zero-filled stride*H buffer was 8 GB).
+      {"a huge stride, nothing to read", "ulimit -v 400000; $R convert - -W 2 -H 2 --stride 4000000000 -o - < /dev/null", 2,
+       "'-' is empty: no 2x2 with rows of 4000000000 bytes frame", {}},
+#endif
+  };
+  RunRows(rows);
+}
+
+// Padded rows of any stride come out as the frame's samples, and a stride far
+// larger than the frame costs no more memory than a frame.
+TEST_F(Cli, HugeStrideReadsRowByRow) {
+  const uint32_t w = 4, h = 2, stride = 150000;  // padding of more than two 64 KiB pieces
+  const Bytes mosaic = rawbmp::test::RandomBytes(w * h, 31);
+  Write(dir_ / "padded.raw", Concat({Padded(mosaic, w, h, stride), Padded(mosaic, w, h, stride)}));
+  Shell s = RunShell(dir_, "cat $D/padded.raw | $R convert - -W 4 -H 2 --stride 150000 --format raw -o -");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_TRUE(s.out == Concat(ExpectedSequence({mosaic, mosaic}, w, h)));
+
+  const auto peak = [this](const std::string& stride, long bytes) {
+    const std::string command = Substitute("head -c " + std::to_string(bytes) +
+                                               " /dev/zero | ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=0 exec $R "
+                                               "convert - -W 2 -H 2 --threads 1 --stride " + stride +
+                                               " --format raw -o - > /dev/null",
+                                           dir_);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return static_cast<long>(usage.ru_maxrss);  // KiB
+  };
+  const long narrow = peak("2", 4);
+  const long wide = peak("100000000", 200000000);  // one 2x2 frame in 200 MB
+  EXPECT_LT(wide, narrow + 16 * 1024) << "KiB: stride 2 " << narrow << ", stride 10^8 " << wide;
+}
+
+// A parent that made the pipe non-blocking and reads late gets every byte:
+// the command waits for the pipe to drain instead of failing with EAGAIN.
+TEST_F(Cli, NonBlockingStandardOutputGetsEveryFrame) {
+  const uint32_t w = 64, h = 64;
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 24; ++i) frames.push_back(rawbmp::test::RandomBytes(w * h, 400 + i));
+  Write(dir_ / "frames_64x64.raw", Concat(frames));
+  const std::string input = (dir_ / "frames_64x64.raw").string();
+  const std::string errPath = (dir_ / "stderr.txt").string();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    execl(RAWBMP_CLI, RAWBMP_CLI, "convert", input.c_str(), "--format", "raw", "-o", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  usleep(300 * 1000);  // late: the pipe (64 KiB) fills long before
+  Bytes out;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fds[0], chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << ReadText(errPath);
+  EXPECT_EQ(out.size(), frames.size() * 3 * w * h);
+  EXPECT_TRUE(out == Concat(ExpectedSequence(frames, w, h)));
+}
+
 // The frames of a stream or of a file of frames come out as the library makes
 // them, in order, in one process: raw and BMP on standard output, numbered
 // files, rows with padding.

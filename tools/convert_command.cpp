@@ -20,6 +20,7 @@
 #include "options.h"
 #include "output_names.h"
 #include "progress_line.h"
+#include "standard_output.h"
 #include "interface/host.h"
 #include "rawbmp.h"
 
@@ -90,6 +91,11 @@ class Converter {
         plans_(std::move(plans)),
         outputs_(std::move(outputs)),
         progress_(ProgressWanted(), Total()) {}
+  ~Converter() {
+    if (stdout_ != nullptr) std::fclose(stdout_);  // flushed after every frame already
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
 
   int Run() {
     std::size_t failed = 0;
@@ -188,7 +194,9 @@ class Converter {
         return false;
       }
       if (names.toStdout) {
-        if (!WriteBitmapTo(stdout, format, buffer_.data(), width, height, error)) {
+        if (stdout_ == nullptr) stdout_ = OpenStandardOutput();
+        if (stdout_ == nullptr) error = std::strerror(errno);
+        if (stdout_ == nullptr || !WriteBitmapTo(stdout_, format, buffer_.data(), width, height, error)) {
           if (errno == EPIPE) {
             brokenPipe_ = true;
           } else {
@@ -216,6 +224,7 @@ class Converter {
   std::vector<OutputNames> outputs_;
   ProgressLine progress_;
   std::vector<uint8_t> buffer_;  // one frame: the samples, then the bitmap
+  FILE* stdout_ = nullptr;        // -o -: the frames' stream, once one is written
   int status_ = kExitOk;
   bool stop_ = false;
   bool brokenPipe_ = false;
@@ -263,7 +272,7 @@ int Convert(const ConvertOptions& options) {
   if (!options.out.output.empty() && options.out.output != "-" && plans[0].error.empty() && plans[0].frames > 1)
     throw UsageError(Quoted(plans[0].path) + " holds " + std::to_string(plans[0].frames) + " frames, and -o " +
                       options.out.output + " takes one: use -d DIR, or -o - for standard output");
-  const std::string clash = CheckOutputs(plans, outputs);
+  const std::string clash = CheckOutputs(plans, outputs, RegularFileIdentity(STDOUT_FILENO));
   if (!clash.empty()) {
     std::fprintf(stderr, "rawbmp: %s; nothing was converted\n", clash.c_str());
     return kExitUsage;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 
@@ -205,6 +206,43 @@ long long FrameReader::ReadUpTo(uint8_t* out, std::size_t size) {
   return static_cast<long long>(got);
 }
 
+long long FrameReader::ReadSome(uint8_t* out, std::size_t size) {
+  std::size_t got = 0;
+  if (!pending_.empty() && size > 0) {
+    got = std::min(size, pending_.size());
+    std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(got), out);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  const long long n = ReadUpTo(out + got, size - got);
+  return n < 0 ? -1 : static_cast<long long>(got) + n;
+}
+
+long long FrameReader::ReadRows(uint8_t* samples) {
+  const std::size_t width = plan_.width;
+  if (plan_.stride == plan_.width) return ReadSome(samples, width * plan_.height);
+  // Padded rows: each row's samples into place, its padding read through a
+  // small piece of memory, so that a stride far larger than the width costs
+  // no memory beyond the frame's.
+  const uint64_t padding = uint64_t{plan_.stride} - plan_.width;
+  std::vector<uint8_t> skipped(static_cast<std::size_t>(std::min<uint64_t>(padding, 64 * 1024)));
+  uint64_t got = 0;
+  for (uint32_t row = 0; row < plan_.height; ++row) {
+    const long long n = ReadSome(samples + std::size_t{row} * width, width);
+    if (n < 0) return -1;
+    got += static_cast<uint64_t>(n);
+    if (static_cast<std::size_t>(n) < width) return static_cast<long long>(got);
+    for (uint64_t left = padding; left > 0;) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(left, skipped.size()));
+      const long long k = ReadSome(skipped.data(), piece);
+      if (k < 0) return -1;
+      got += static_cast<uint64_t>(k);
+      if (static_cast<std::size_t>(k) < piece) return static_cast<long long>(got);
+      left -= piece;
+    }
+  }
+  return static_cast<long long>(got);
+}
+
 bool FrameReader::MoreFollows() {
   if (!pending_.empty()) return true;
   std::string error;
@@ -252,17 +290,14 @@ FrameReader::Result FrameReader::NextRaw(std::vector<uint8_t>& buffer, uint32_t&
     return kError;
   }
   const uint64_t planes = uint64_t{3} * plan_.width * plan_.height;
-  buffer.resize(static_cast<std::size_t>(std::max(planes, frameBytes)));
-  std::size_t got = pending_.size();
-  std::copy(pending_.begin(), pending_.end(), buffer.begin());
-  pending_.clear();
-  const long long n = ReadUpTo(buffer.data() + got, static_cast<std::size_t>(frameBytes - got));
+  buffer.resize(static_cast<std::size_t>(planes));
+  const long long n = ReadRows(buffer.data());
   if (n < 0) {
     done_ = true;
     error = "cannot read " + Name() + ": " + std::strerror(errno);
     return kError;
   }
-  got += static_cast<std::size_t>(n);
+  const uint64_t got = static_cast<uint64_t>(n);
   if (got == 0 && plan_.kind == InputKind::kStream && index_ > 0) {
     done_ = true;
     return kEnd;
@@ -297,11 +332,6 @@ FrameReader::Result FrameReader::NextRaw(std::vector<uint8_t>& buffer, uint32_t&
               "from standard input ('-') or a FIFO";
       return kError;
     }
-  }
-  if (plan_.stride != plan_.width) {
-    for (uint32_t row = 1; row < plan_.height; ++row)
-      std::memmove(buffer.data() + std::size_t{row} * plan_.width,
-                   buffer.data() + std::size_t{row} * plan_.stride, plan_.width);
   }
   ++index_;
   return kFrame;

@@ -91,6 +91,12 @@ class FrameReader {
   Result NextPgm(std::vector<uint8_t>& buffer, uint32_t& width, uint32_t& height, std::string& error);
   // Reads up to size bytes (less only at the end of the input); -1 on error.
   long long ReadUpTo(uint8_t* out, std::size_t size);
+  // The same, starting with the bytes read ahead.
+  long long ReadSome(uint8_t* out, std::size_t size);
+  // Reads one raw frame of S*H bytes, its W*H samples into samples (rows
+  // back to back): the bytes consumed, less than S*H only at the end of the
+  // input; -1 on error.
+  long long ReadRows(uint8_t* samples);
   std::string Name() const { return "'" + plan_.path + "'"; }
 
   InputPlan plan_;

@@ -1,5 +1,6 @@
 #include "output_names.h"
 
+#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -87,7 +88,19 @@ OutputNames OutputFor(const InputPlan& plan, const OutputChoice& choice) {
   names.single = stem + names.ext;
   return names;
 }
-std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<OutputNames>& outputs) {
+FileIdentity RegularFileIdentity(int fd) {
+  FileIdentity identity;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    identity.known = true;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+  }
+  return identity;
+}
+
+std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<OutputNames>& outputs,
+                         const FileIdentity& standardOutput) {
   struct Claim {
     std::string shown;
     std::size_t input;
@@ -111,8 +124,45 @@ std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<
     return Quoted(shown) + " would be written for both " + Quoted(plans[a].path) + " and " +
            Quoted(plans[b].path);
   };
+  // In the words of cat, which refuses the same.
   auto over = [&](const std::string& shown, std::size_t input) {
-    return "the output " + Quoted(shown) + " is the input " + Quoted(plans[input].path) + " itself";
+    if (plans[input].path == "-")
+      return "the output " + Quoted(shown) + " is standard input itself: input file is output file";
+    return "the output " + Quoted(shown) + " is the input " + Quoted(plans[input].path) +
+           " itself: input file is output file";
+  };
+  // Standard output, as it was opened for the command, against every input
+  // (standard input among them).
+  if (standardOutput.known) {
+    const auto input = inputIds.find({standardOutput.device, standardOutput.inode});
+    for (std::size_t i = 0; input != inputIds.end() && i < outputs.size(); ++i) {
+      if (!outputs[i].toStdout) continue;
+      if (plans[input->second].path == "-") return std::string("standard output is standard input itself: input file is output file");
+      return "standard output is the input " + Quoted(plans[input->second].path) + " itself: input file is output file";
+    }
+  }
+  // A stream's numbered outputs that are there already, against every input
+  // by identity: standard input has no name to compare.
+  auto overByIdentity = [&](const std::string& stem, const std::string& ext) -> std::string {
+    const std::size_t slash = stem.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : stem.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return "";
+    std::string found;
+    while (const dirent* entry = readdir(dir)) {
+      if (!MatchesNumbered(entry->d_name, base, ext)) continue;
+      const std::string path = (slash == std::string::npos ? "" : folder) + entry->d_name;
+      struct stat info;
+      if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      const auto input = inputIds.find({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
+      if (input != inputIds.end()) {
+        found = over(path, input->second);
+        break;
+      }
+    }
+    closedir(dir);
+    return found;
   };
 
   for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -127,6 +177,7 @@ std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<
         if (!inputPaths[j].empty() && MatchesNumbered(inputPaths[j], stem, names.ext))
           return over(plans[j].path, j);
       }
+      if (const std::string clash = overByIdentity(names.stem, names.ext); !clash.empty()) return clash;
       patterns.push_back({stem, names.ext, i});
       continue;
     }

@@ -35,8 +35,20 @@ struct OutputNames {
 // numbered for a stream or a file of several frames.
 OutputNames OutputFor(const InputPlan& plan, const OutputChoice& choice);
 
+// The device and inode of an open descriptor, when it is a regular file.
+struct FileIdentity {
+  bool known = false;
+  uint64_t device = 0, inode = 0;
+};
+FileIdentity RegularFileIdentity(int fd);
+
 // Refuses, before any frame, a run that would write one file twice or write
-// over one of its inputs. Returns the reason, or an empty string.
-std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<OutputNames>& outputs);
+// over one of its inputs: named, numbered (those of a stream that are there
+// already too) or standard output, compared by name and by device and inode,
+// so that standard input counts among the inputs. standardOutput: what
+// standard output is, for the outputs written there. Returns the reason, or
+// an empty string.
+std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<OutputNames>& outputs,
+                         const FileIdentity& standardOutput);
 
 }  // namespace rawbmp::tool
