@@ -256,6 +256,27 @@ TEST_F(WorkerPool, WorksAgainAfterIdleWorkersLeft) {
   EXPECT_EQ(ThreadIds(), before);
 }
 
+// Calls whose tasks the caller finishes before a woken worker has started:
+// the late worker is not idle yet when the next call comes, which must take
+// it back rather than make another. The pool never holds more than N - 1
+// workers for calls on N threads (the caller is the Nth).
+TEST_F(WorkerPool, LateWorkersAreTakenBackNotAddedTo) {
+  for (uint32_t threads : {2u, 3u, 4u, 16u}) {
+    const std::set<long> before = ThreadIds();
+    std::size_t most = 0;
+    for (int call = 0; call < 3000; ++call) {
+      Record record(threads);
+      RunParallel(threads, threads, Record::Task, &record);
+      ASSERT_TRUE(record.EachOnce());
+      if (call % 50 == 49) most = std::max(most, ThreadIds().size() - before.size());
+    }
+    EXPECT_LE(most, threads - 1) << threads << " threads";
+    StopWorkers();
+    // Joined threads can stay listed for a moment after the join.
+    EXPECT_TRUE(Eventually([&] { return ThreadIds() == before; })) << threads << " threads";
+  }
+}
+
 // A call for few threads after one for many: the spare workers stay out of
 // it, and leave when they have been idle long enough.
 TEST_F(WorkerPool, SpareWorkersStayOutAndLeave) {

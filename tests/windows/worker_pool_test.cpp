@@ -211,6 +211,25 @@ TEST(WorkerPool, IdleWorkersLeaveAndCallsStillWork) {
   EXPECT_TRUE(again.EachOnce());
 }
 
+// Calls whose tasks the caller finishes before a woken worker has started:
+// the next call takes the late worker back rather than make another, so the
+// pool never holds more than N - 1 workers for calls on N threads.
+TEST(WorkerPool, LateWorkersAreTakenBackNotAddedTo) {
+  for (uint32_t threads : {2u, 3u, 4u, 16u}) {
+    const std::set<DWORD> before = ThreadIds();
+    std::size_t most = 0;
+    for (int call = 0; call < 3000; ++call) {
+      Record record(threads);
+      RunParallel(threads, threads, Record::Task, &record);
+      ASSERT_TRUE(record.EachOnce());
+      if (call % 50 == 49) most = std::max(most, ThreadIds().size() - before.size());
+    }
+    EXPECT_LE(most, threads - 1) << threads << " threads";
+    platform::StopWorkers();
+    EXPECT_TRUE(Eventually([&] { return IsSubset(ThreadIds(), before); })) << threads;
+  }
+}
+
 TEST(WorkerPool, ConcurrentCallersAllComplete) {
   platform::SetIdleMilliseconds(1);
   std::atomic<uint32_t> bad{0};

@@ -151,13 +151,25 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
   pool.job = &job;
   const uint64_t generation = ++pool.generation;
   uint32_t assigned = 0;
+  // Workers still assigned to an earlier call, which ran its tasks without
+  // them and returned before they woke: not idle yet, but on their way to
+  // this lock, where they take this call instead (a new worker made for each
+  // of them would grow the pool past the threads asked for).
+  for (Slot& slot : pool.slots) {
+    if (assigned == wanted) break;
+    if (!slot.live || slot.assigned == 0) continue;
+    slot.assigned = generation;
+    WakeConditionVariable(&slot.wake);
+    ++assigned;
+  }
   for (; assigned < wanted && pool.idleCount > 0; ++assigned) {
     Slot& slot = *pool.idle[--pool.idleCount];
     slot.assigned = generation;
     WakeConditionVariable(&slot.wake);
   }
-  // A worker that cannot be made leaves its share to the others.
-  while (assigned < wanted && StartWorker(pool, generation)) ++assigned;
+  // Workers are made only while the pool holds fewer than the call wants;
+  // one that cannot be made leaves its share to the others.
+  while (assigned < wanted && pool.live < wanted && StartWorker(pool, generation)) ++assigned;
   ReleaseSRWLockExclusive(&pool.lock);
   RunTasks(job);
   // Every index is claimed; wait for the workers still running theirs. A
