@@ -736,6 +736,48 @@ TEST_F(CliTable, StreamsOverTheirInputs) {
   RunRows(rows);
 }
 
+// PNG outputs of a batch, encoded on other threads while later frames are
+// processed: every file decodes to its frame's bitmap; --png-level only for PNG.
+TEST_F(CliTable, PngLevelsAndBatches) {
+  const auto decodes = [this](int frames) {
+    return [this, frames](const Shell&) {
+      const Bytes all = ReadBytes(dir_ / "many_64x64.raw");
+      std::vector<Bytes> mosaics;
+      for (int i = 0; i < frames; ++i)
+        mosaics.emplace_back(all.begin() + i * 64 * 64, all.begin() + (i + 1) * 64 * 64);
+      const std::vector<Bytes> expected = ExpectedSequence(mosaics, 64, 64);
+      for (int i = 0; i < frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "many_64x64_%06d.png", i);
+        png_image image;
+        std::memset(&image, 0, sizeof(image));
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir_ / "out" / name).c_str())) << name;
+        image.format = PNG_FORMAT_BGR;
+        Bytes bgr(PNG_IMAGE_SIZE(image));
+        // A negative stride: the bitmap's rows are bottom-up.
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, bgr.data(), -64 * 3, nullptr)) << name;
+        EXPECT_EQ(bgr, expected[i]) << name;
+      }
+    };
+  };
+  std::vector<std::string> made;
+  for (int i = 0; i < 40; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof(name), "out/many_64x64_%06d.png", i);
+    made.push_back(name);
+  }
+  const std::vector<Row> rows = {
+      {"a batch of PNG", "$R convert $D/many_64x64.raw -d $D/out --format png", 0, "", made, decodes(40)},
+      {"--png-level 9", "$R convert $D/many_64x64.raw -d $D/out --format=png --png-level 9", 0, "", made, decodes(40)},
+      {"--png-level=0", "$R convert $D/many_64x64.raw -d $D/out --format png --png-level=0", 0, "", made, decodes(40)},
+      {"--png-level 10", "$R convert $D/shot_8x4.raw -o $D/x.png --png-level 10", 2,
+       "--png-level takes a zlib level, 0 to 9, not '10'", {}},
+      {"--png-level for BMP", "$R convert $D/shot_8x4.raw -o $D/x.bmp --png-level 3", 2, "--png-level is for PNG outputs", {}},
+  };
+  RunRows(rows);
+}
+
 // Padded rows of any stride come out as the frame's samples, and a stride far
 // larger than the frame costs no more memory than a frame.
 TEST_F(Cli, HugeStrideReadsRowByRow) {

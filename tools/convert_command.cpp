@@ -8,7 +8,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <future>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -42,6 +45,8 @@ struct ConvertOptions {
   uint32_t threads = 0;  // 0: every CPU
   bool quiet = false;
   std::string overlay;  // the settings text of --set, laid over the settings file
+  bool havePngLevel = false;
+  int pngLevel = kDefaultPngLevel;
 };
 
 // The image format another extension names (the name of an output that
@@ -104,12 +109,18 @@ class Converter {
       bool ok = false;
       try {
         ok = RunInput(plans_[i], outputs_[i]);
+        ok = FinishWrites() && ok;
       } catch (const std::bad_alloc&) {
         Fail(kExitUsage, Quoted(plans_[i].path) + ": out of memory");
       } catch (const std::exception& e) {
         Fail(kExitUsage, Quoted(plans_[i].path) + ": unexpected error: " + e.what());
       }
       if (!ok) ++failed;
+    }
+    try {
+      FinishWrites();
+    } catch (const std::exception& e) {
+      Fail(kExitUsage, std::string("unexpected error: ") + e.what());
     }
     progress_.Finish();
     if (brokenPipe_) return kExitUsage;  // quietly: the reader went away
@@ -196,7 +207,7 @@ class Converter {
       if (names.toStdout) {
         if (stdout_ == nullptr) stdout_ = OpenStandardOutput();
         if (stdout_ == nullptr) error = std::strerror(errno);
-        if (stdout_ == nullptr || !WriteBitmapTo(stdout_, format, buffer_.data(), width, height, error)) {
+        if (stdout_ == nullptr || !WriteBitmapTo(stdout_, format, buffer_.data(), width, height, error, options_.pngLevel)) {
           if (errno == EPIPE) {
             brokenPipe_ = true;
           } else {
@@ -206,15 +217,63 @@ class Converter {
           stop_ = true;
           return false;
         }
+      } else if (format == OutputFormat::kPng) {
+        // Encoded on other threads while the next frames are read and processed.
+        if (!FinishWrites(kWritesAtOnce - 1)) return false;
+        StartWrite(names.FramePath(index), width, height);
       } else {
         const std::string path = names.FramePath(index);
-        if (!WriteBitmap(path, format, buffer_.data(), width, height, error)) {
+        if (!WriteBitmap(path, format, buffer_.data(), width, height, error, options_.pngLevel)) {
           Fail(kExitUsage, "cannot write " + Quoted(path) + ": " + error);
           return false;
         }
       }
       progress_.Frame(uint64_t{width} * height);
     }
+  }
+
+  // A PNG being written in the background: the frame's bitmap, moved out of
+  // buffer_ for the time of the write, and the outcome. The writes of a run go
+  // to different files (CheckOutputs), so they may finish in any order.
+  struct Write {
+    std::string path;
+    std::vector<uint8_t> bitmap;
+    bool ok = true;
+    std::string error;
+  };
+
+  void StartWrite(const std::string& path, uint32_t width, uint32_t height) {
+    auto job = std::make_unique<Write>();
+    job->path = path;
+    job->bitmap.swap(buffer_);
+    if (!spares_.empty()) {
+      buffer_.swap(spares_.back());
+      spares_.pop_back();
+    }
+    const int level = options_.pngLevel;
+    pending_.push_back(std::async(std::launch::async, [job = std::move(job), width, height, level]() mutable {
+      job->ok = WriteBitmap(job->path, OutputFormat::kPng, job->bitmap.data(), width, height, job->error, level);
+      return std::move(job);
+    }));
+  }
+
+  // Waits for the oldest write in the background; false (and said) when it failed.
+  bool FinishOldest() {
+    std::unique_ptr<Write> done = pending_.front().get();
+    pending_.pop_front();
+    spares_.push_back(std::move(done->bitmap));
+    if (!done->ok) {
+      Fail(kExitUsage, "cannot write " + Quoted(done->path) + ": " + done->error);
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until fewer than `most` writes are under way; false when one failed.
+  bool FinishWrites(std::size_t most = 0) {
+    bool ok = true;
+    while (pending_.size() > most) ok = FinishOldest() && ok;
+    return ok;
   }
 
  private:
@@ -225,6 +284,11 @@ class Converter {
   ProgressLine progress_;
   std::vector<uint8_t> buffer_;  // one frame: the samples, then the bitmap
   FILE* stdout_ = nullptr;        // -o -: the frames' stream, once one is written
+  // PNG outputs encoded at once, each on a thread of its own, while the
+  // frames after them are processed: each holds a frame's buffer.
+  static constexpr std::size_t kWritesAtOnce = 4;
+  std::vector<std::vector<uint8_t>> spares_;  // buffers that finished writes gave back
+  std::deque<std::future<std::unique_ptr<Write>>> pending_;  // oldest first
   int status_ = kExitOk;
   bool stop_ = false;
   bool brokenPipe_ = false;
@@ -297,7 +361,8 @@ void PrintHelp(FILE* out) {
       "usage: rawbmp convert INPUT... [-o OUTPUT | -d DIR] [-W WIDTH -H HEIGHT]\n"
       "                      [--stride BYTES] [--format bmp|png|raw]\n"
       "                      [--profile indoor|rgb | --param WORD] [--registry FILE]\n"
-      "                      [--set NAME=VALUE]... [--threads N|auto] [--quiet]\n"
+      "                      [--set NAME=VALUE]... [--png-level 0-9]\n"
+      "                      [--threads N|auto] [--quiet]\n"
       "       rawbmp settings [--registry FILE] [--profile indoor|rgb | --param WORD]\n"
       "                       [--check]\n"
       "       rawbmp settings --write FILE [--profile indoor|rgb] [NAME=VALUE]...\n"
@@ -332,6 +397,9 @@ void PrintHelp(FILE* out) {
       "                 the settings file (Brightness=60); repeatable. The names and\n"
       "                 ranges are in rawbmp(1); others are refused, naming the valid\n"
       "                 ones\n"
+      "  --png-level N  the zlib level of PNG outputs, 0 (none) to 9; 1, the default,\n"
+      "                 is the fastest that compresses, 2 and 3 are smaller on camera\n"
+      "                 pictures, 4 to 9 on smooth ones\n"
       "  --threads N    the threads each frame runs on: N, or auto or 0 (the\n"
       "                 default unless $RAWBMP_THREADS says otherwise) for every CPU\n"
       "                 the command may run on; 1 keeps a frame on one thread\n"
@@ -352,7 +420,7 @@ void PrintHelp(FILE* out) {
 
 int ConvertCommand(int argc, char** argv) {
   enum Id {
-    kOutput, kDir, kWidth, kHeight, kStride, kFormat, kProfile, kParam, kRegistry, kSet, kThreads, kQuiet, kHelp
+    kOutput, kDir, kWidth, kHeight, kStride, kFormat, kProfile, kParam, kRegistry, kSet, kThreads, kPngLevel, kQuiet, kHelp
   };
   static const std::vector<OptionSpec> specs = {
       {kOutput, 'o', "output", "a file name, or - for standard output"},
@@ -365,6 +433,7 @@ int ConvertCommand(int argc, char** argv) {
       {kParam, 0, "param", "a 32-bit number, decimal or 0x hex"},
       {kRegistry, 0, "registry", "a file name"},
       {kSet, 0, "set", "NAME=VALUE, a tuning value in decimal"},
+      {kPngLevel, 0, "png-level", "a zlib level, 0 to 9"},
       {kThreads, 0, "threads", "a thread count, or auto (or 0) for every CPU"},
       {kQuiet, 'q', "quiet", nullptr},
       {kHelp, 'h', "help", nullptr},
@@ -415,6 +484,13 @@ int ConvertCommand(int argc, char** argv) {
       case kSet:
         assignments.push_back(value);
         break;
+      case kPngLevel: {
+        uint32_t level = 0;
+        if (value.size() != 1 || !ParseU32(value, level) || level > 9) throw given.BadValue();
+        options.pngLevel = static_cast<int>(level);
+        options.havePngLevel = true;
+        break;
+      }
       case kThreads: {
         // 0 is auto, as for $RAWBMP_THREADS and the element's threads.
         options.threads = 0;
@@ -463,6 +539,8 @@ int ConvertCommand(int argc, char** argv) {
                        FormatExtension(options.out.format) + ", or leave out --format");
     }
   }
+  if (options.havePngLevel && options.out.format != OutputFormat::kPng)
+    throw UsageError("--png-level is for PNG outputs (-o NAME.png or --format png)");
   // The size in an input's name and the one -W/-H give must agree, for
   // every input, before any is converted.
   const FrameSize size{options.width, options.height, options.stride};

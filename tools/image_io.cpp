@@ -1,7 +1,6 @@
 #include "image_io.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "command_line.h"
 #include "interrupt.h"
+#include "png_encoder.h"
 
 namespace rawbmp::tool {
 
@@ -260,41 +260,31 @@ std::vector<uint8_t> EncodeBmp(const uint8_t* bitmap, uint32_t width, uint32_t h
 
 namespace {
 
-bool WritePng(FILE* file, const uint8_t* bitmap, uint32_t width, uint32_t height,
+bool WritePng(FILE* file, const uint8_t* bitmap, uint32_t width, uint32_t height, int level,
               std::string& error) {
   if (width > kPngMaxSide || height > kPngMaxSide) {
     error = "a PNG is at most 1000000 pixels wide and high";
     errno = EINVAL;
     return false;
   }
-  png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_BGR;
-  // A negative stride: the first row in memory is the bottom of the picture.
-  const png_int_32 stride = -static_cast<png_int_32>(3 * width);
-  errno = 0;
-  if (!png_image_write_to_stdio(&image, file, 0, bitmap, stride, nullptr)) {
-    const int saved = errno;
-    error = image.message;
-    png_image_free(&image);
-    errno = saved != 0 ? saved : EIO;
-    if (ferror(file) && saved != 0) error = std::strerror(saved);
+  std::vector<uint8_t> png;
+  if (!EncodePng(bitmap, width, height, level, png)) {
+    error = "cannot compress the PNG (out of memory)";
+    errno = ENOMEM;
     return false;
   }
-  return true;
+  errno = 0;
+  return std::fwrite(png.data(), 1, png.size(), file) == png.size();
 }
 
 }  // namespace
 
 bool WriteBitmapTo(FILE* file, OutputFormat format, const uint8_t* bitmap, uint32_t width,
-                   uint32_t height, std::string& error) {
+                   uint32_t height, std::string& error, int pngLevel) {
   bool ok = true;
   errno = 0;
   if (format == OutputFormat::kPng) {
-    ok = WritePng(file, bitmap, width, height, error);
+    ok = WritePng(file, bitmap, width, height, pngLevel, error);
   } else if (format == OutputFormat::kBmp) {
     uint8_t header[kBmpHeaderBytes];
     BmpHeader(width, height, header);
@@ -317,7 +307,7 @@ bool WriteBitmapTo(FILE* file, OutputFormat format, const uint8_t* bitmap, uint3
 }
 
 bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bitmap,
-                 uint32_t width, uint32_t height, std::string& error) {
+                 uint32_t width, uint32_t height, std::string& error, int pngLevel) {
   // Where the bytes go: through a symbolic link to its target.
   std::string target = path;
   struct stat existing;
@@ -336,7 +326,7 @@ bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bi
         error = std::strerror(errno);
         return false;
       }
-      bool ok = WriteBitmapTo(file, format, bitmap, width, height, error);
+      bool ok = WriteBitmapTo(file, format, bitmap, width, height, error, pngLevel);
       if (std::fclose(file) != 0 && ok) {
         ok = false;
         error = std::strerror(errno);
@@ -369,7 +359,7 @@ bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bi
     return false;
   }
   temp.ForgetDescriptor();
-  bool ok = WriteBitmapTo(file, format, bitmap, width, height, error);
+  bool ok = WriteBitmapTo(file, format, bitmap, width, height, error, pngLevel);
   if (std::fclose(file) != 0 && ok) {
     ok = false;
     error = std::strerror(errno);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "png_encoder.h"
+
 namespace rawbmp::tool {
 
 struct Mosaic {
@@ -76,7 +78,7 @@ enum class OutputFormat { kBmp, kPng, kRaw };
 bool FormatFromName(const std::string& path, OutputFormat& format);
 const char* FormatExtension(OutputFormat format);  // ".bmp", ".png", ".raw"
 
-// libpng writes no image wider or higher than this.
+// The command writes no PNG wider or higher than this.
 constexpr uint32_t kPngMaxSide = 1000000;
 
 // Writes the library's bitmap (H rows of 3W bytes, B G R, bottom row first)
@@ -85,13 +87,14 @@ constexpr uint32_t kPngMaxSide = 1000000;
 // failed write leaves nothing behind, and an existing file keeps its
 // permissions. An existing path that is a symbolic link is written through;
 // an existing device or FIFO is written directly.
+// A PNG is written by png_encoder.h's EncodePng at zlib level pngLevel.
 bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bitmap,
-                 uint32_t width, uint32_t height, std::string& error);
+                 uint32_t width, uint32_t height, std::string& error, int pngLevel = kDefaultPngLevel);
 
 // Writes the bitmap in the format to an open stream and flushes it. False
 // with errno set and a reason in error.
 bool WriteBitmapTo(FILE* file, OutputFormat format, const uint8_t* bitmap, uint32_t width,
-                   uint32_t height, std::string& error);
+                   uint32_t height, std::string& error, int pngLevel = kDefaultPngLevel);
 
 // The file format's own bytes, for tests and for WriteBitmap.
 std::vector<uint8_t> EncodeBmp(const uint8_t* bitmap, uint32_t width, uint32_t height);

@@ -15,16 +15,21 @@ namespace rawbmp::tool {
 
 namespace {
 
-// The registered temporary file. The handlers read it, so it lives in static
-// storage and changes only while the three signals are blocked.
-char gTempPath[PATH_MAX + 8];
-volatile sig_atomic_t gTempArmed = 0;
-std::atomic<bool> gTempTaken{false};
+// The registered temporary files, one a slot (the command writes several
+// PNG files at once, on threads of their own). The handlers read them, so
+// they live in static storage; a slot's path is filled before the slot is
+// armed and changed only after it is disarmed, with the three signals blocked
+// on the thread that changes it.
+constexpr int kSlots = 8;
+char gTempPath[kSlots][PATH_MAX + 8];
+volatile sig_atomic_t gTempArmed[kSlots] = {};
+std::atomic<bool> gTempTaken[kSlots] = {};
 
 constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void OnInterrupt(int signal) {
-  if (gTempArmed) unlink(gTempPath);
+  for (int i = 0; i < kSlots; ++i)
+    if (gTempArmed[i]) unlink(gTempPath[i]);
   _exit(128 + signal);
 }
 
@@ -62,20 +67,21 @@ GuardedTempFile::~GuardedTempFile() { Discard(); }
 bool GuardedTempFile::Create(const std::string& path) {
   Discard();
   std::string pattern = path + ".XXXXXX";
-  bool expected = false;
-  if (pattern.size() < sizeof(gTempPath) && gTempTaken.compare_exchange_strong(expected, true)) {
+  for (int i = 0; i < kSlots && pattern.size() < sizeof(gTempPath[i]); ++i) {
+    bool expected = false;
+    if (!gTempTaken[i].compare_exchange_strong(expected, true)) continue;
     SignalBlock block;
-    std::memcpy(gTempPath, pattern.c_str(), pattern.size() + 1);
-    fd_ = mkstemp(gTempPath);
+    std::memcpy(gTempPath[i], pattern.c_str(), pattern.size() + 1);
+    fd_ = mkstemp(gTempPath[i]);
     if (fd_ < 0) {
       const int saved = errno;
-      gTempTaken = false;
+      gTempTaken[i] = false;
       errno = saved;
       return false;
     }
-    path_ = gTempPath;
-    gTempArmed = 1;
-    registered_ = true;
+    path_ = gTempPath[i];
+    gTempArmed[i] = 1;
+    slot_ = i;
     return true;
   }
   fd_ = mkstemp(&pattern[0]);
@@ -110,10 +116,10 @@ void GuardedTempFile::Discard() {
 }
 
 void GuardedTempFile::Release() {
-  if (registered_) {
-    gTempArmed = 0;
-    gTempTaken = false;
-    registered_ = false;
+  if (slot_ >= 0) {
+    gTempArmed[slot_] = 0;
+    gTempTaken[slot_] = false;
+    slot_ = -1;
   }
   path_.clear();
 }

@@ -13,8 +13,9 @@ namespace rawbmp::tool {
 void InstallInterruptHandlers();
 
 // A temporary file beside path (path.XXXXXX, made by mkstemp) that the
-// handlers remove. One is registered at a time; a second one, made while the
-// first is still open, works the same but is not removed by the handlers.
+// handlers remove. Up to eight are registered at a time, from any threads; a
+// further one, made while eight are open, works the same but is not removed
+// by the handlers.
 class GuardedTempFile {
  public:
   GuardedTempFile() = default;
@@ -39,7 +40,7 @@ class GuardedTempFile {
   void Release();
 
   int fd_ = -1;
-  bool registered_ = false;
+  int slot_ = -1;  // the handlers' slot, or -1
   std::string path_;
 };
 
