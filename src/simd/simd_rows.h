@@ -1,9 +1,13 @@
 // The vector helpers the row kernels share: the few data movements the
 // compiler does not vectorize by itself (splitting a row into its even and
 // odd samples, the reverse, packing three planes into B, G, R triples, table
-// lookups), and a few AVX2 register helpers. Each helper has a body per instruction
-// set the including file is built for (AVX2, SSE2, none), all with the same
-// result. Functions here are static: every build of a kernel file gets its
+// lookups), and a few AVX2 and AVX-512 register helpers. Each helper has a
+// body per instruction set the including file is built for (AVX-512, AVX2,
+// SSE2, none), all with the same result. The AVX-512 bodies run 64 samples
+// a register and end a row with masked loads and stores instead of a scalar
+// tail; where the CPU has VBMI (vpermb, vpermi2b: any byte of two registers
+// to any byte) they move and look up bytes with those, and otherwise with
+// the byte shuffles within 128-bit lanes that AVX-512BW has. Functions here are static: every build of a kernel file gets its
 // own copy. The plain loops count in size_t: with a 32-bit count the compiler
 // must allow for 2k and 3k wrapping, and leaves the loops scalar where they
 // are all there is (64-bit ARM, where the same loops become NEON's
@@ -23,11 +27,145 @@
 
 namespace rawbmp::simd {
 
+#if defined(__AVX512BW__)
+// The AVX-512 build is made for F, BW and VL; the helpers that use VBMI are
+// compiled for it one by one and run only where the CPU has it. (A few
+// intrinsics are used in their masked forms with every lane set: GCC 12's
+// unmasked forms warn of an undefined operand where they are inlined.)
+#define RAWBMP_VBMI __attribute__((target("avx512vbmi")))
+
+// Whether this CPU has VBMI, asked once (a fact of the machine, the same for
+// every caller).
+static inline bool CpuHasVbmi() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi") != 0;
+  }();
+  return has;
+}
+
+// The first n of 64 bytes (n <= 64).
+static inline __mmask64 FirstBytes(uint32_t n) {
+  return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+static inline __m512i Load64(const uint8_t* p) { return _mm512_loadu_si512(p); }
+static inline void Store64(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+// The first n bytes at p (the rest 0), and stores of the first n: bytes
+// beyond them are neither read nor written, so a row can end at a page that
+// is not there.
+static inline __m512i LoadFirst(const uint8_t* p, uint32_t n) {
+  return _mm512_maskz_loadu_epi8(FirstBytes(n), p);
+}
+static inline void StoreFirst(uint8_t* p, uint32_t n, __m512i v) {
+  _mm512_mask_storeu_epi8(p, FirstBytes(n), v);
+}
+
+// Runs block(at, n) over begin .. end - 1 in blocks of n = 64 positions, the
+// last one shorter (n of 1..64): the block loads and stores its first n
+// positions only.
+template <class Block>
+inline void Blocks64(uint32_t begin, uint32_t end, Block block) {
+  uint32_t at = begin;
+  for (; at + 64 <= end; at += 64) block(at, 64u);
+  if (at < end) block(at, end - at);
+}
+
+// Byte index tables of the VBMI permutes, built once: idx[q] picks byte q
+// of the result from the 128 bytes of two registers (a below 64, b above).
+struct PermuteIndices {
+  alignas(64) uint8_t evens[64], odds[64];          // a[k] = in[2k], b[k] = in[2k + 1]
+  alignas(64) uint8_t low[64], high[64];            // the two halves of a, b interleaved
+  alignas(64) uint8_t packBg[3][64], packR[3][64];  // the B, G, R triples, see Interleave3
+  uint64_t red[3];                                  // the R bytes of each register of triples
+  PermuteIndices() {
+    for (int q = 0; q < 64; ++q) {
+      evens[q] = static_cast<uint8_t>(2 * q);
+      odds[q] = static_cast<uint8_t>(2 * q + 1);
+      low[q] = static_cast<uint8_t>(q / 2 + (q % 2) * 64);
+      high[q] = static_cast<uint8_t>(32 + q / 2 + (q % 2) * 64);
+    }
+    // Byte q of output register v is pixel (64 v + q) / 3 of channel
+    // (64 v + q) % 3 (0 B, 1 G, 2 R): B and G from the first permute of b and
+    // g, R put over them by a masked permute of r.
+    for (int v = 0; v < 3; ++v) {
+      red[v] = 0;
+      for (int q = 0; q < 64; ++q) {
+        const int j = 64 * v + q;
+        if (j % 3 == 2) red[v] |= uint64_t{1} << q;
+        const int pixel = j / 3, channel = j % 3;
+        packBg[v][q] = static_cast<uint8_t>(channel == 1 ? 64 + pixel : pixel);
+        packR[v][q] = static_cast<uint8_t>(pixel);
+      }
+    }
+  }
+};
+static inline const PermuteIndices& Indices() {
+  static const PermuteIndices indices;
+  return indices;
+}
+#endif
+
 // a[k] = in[2k], b[k] = in[2k + 1] for k < n.
+#if defined(__AVX512BW__)
+RAWBMP_VBMI static inline void Deinterleave2Vbmi(const uint8_t* __restrict in, uint32_t n,
+                                                 uint8_t* __restrict a, uint8_t* __restrict b) {
+  const __m512i evens = _mm512_load_si512(Indices().evens);
+  const __m512i odds = _mm512_load_si512(Indices().odds);
+  uint32_t k = 0;
+  for (; k + 64 <= n; k += 64) {
+    const __m512i v0 = Load64(in + 2 * k), v1 = Load64(in + 2 * k + 64);
+    Store64(a + k, _mm512_permutex2var_epi8(v0, evens, v1));
+    Store64(b + k, _mm512_permutex2var_epi8(v0, odds, v1));
+  }
+  if (k < n) {
+    const uint32_t left = n - k;
+    const __m512i v0 = LoadFirst(in + 2 * k, 2 * left < 64 ? 2 * left : 64);
+    const __m512i v1 = LoadFirst(in + 2 * k + 64, 2 * left > 64 ? 2 * left - 64 : 0);
+    StoreFirst(a + k, left, _mm512_permutex2var_epi8(v0, evens, v1));
+    StoreFirst(b + k, left, _mm512_permutex2var_epi8(v0, odds, v1));
+  }
+}
+
+// Without VBMI: the packs work within 128-bit lanes, and a permute of the
+// 64-bit quarters puts the lanes back in order.
+static inline void Deinterleave2Bw(const uint8_t* __restrict in, uint32_t n, uint8_t* __restrict a,
+                                   uint8_t* __restrict b) {
+  const __m512i low = _mm512_set1_epi16(0x00FF);
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  auto split = [&](__m512i v0, __m512i v1, __m512i* even, __m512i* odd) {
+    *even = _mm512_maskz_permutexvar_epi64(0xFF,
+        order, _mm512_packus_epi16(_mm512_and_si512(v0, low), _mm512_and_si512(v1, low)));
+    *odd = _mm512_maskz_permutexvar_epi64(0xFF,
+        order, _mm512_packus_epi16(_mm512_srli_epi16(v0, 8), _mm512_srli_epi16(v1, 8)));
+  };
+  uint32_t k = 0;
+  __m512i even, odd;
+  for (; k + 64 <= n; k += 64) {
+    split(Load64(in + 2 * k), Load64(in + 2 * k + 64), &even, &odd);
+    Store64(a + k, even);
+    Store64(b + k, odd);
+  }
+  if (k < n) {
+    const uint32_t left = n - k;
+    split(LoadFirst(in + 2 * k, 2 * left < 64 ? 2 * left : 64),
+          LoadFirst(in + 2 * k + 64, 2 * left > 64 ? 2 * left - 64 : 0), &even, &odd);
+    StoreFirst(a + k, left, even);
+    StoreFirst(b + k, left, odd);
+  }
+}
+#endif
+
 static inline void Deinterleave2(const uint8_t* __restrict in, uint32_t n, uint8_t* __restrict a,
                                  uint8_t* __restrict b) {
   std::size_t k = 0;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  if (CpuHasVbmi()) {
+    Deinterleave2Vbmi(in, n, a, b);
+  } else {
+    Deinterleave2Bw(in, n, a, b);
+  }
+  return;
+#elif defined(__AVX2__)
   const __m256i low = _mm256_set1_epi16(0x00FF);
   for (; k + 32 <= n; k += 32) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * k));
@@ -55,10 +193,57 @@ static inline void Deinterleave2(const uint8_t* __restrict in, uint32_t n, uint8
 }
 
 // out[2k] = a[k], out[2k + 1] = b[k] for k < n.
+#if defined(__AVX512BW__)
+RAWBMP_VBMI static inline void Interleave2Vbmi(const uint8_t* __restrict a,
+                                               const uint8_t* __restrict b, uint32_t n,
+                                               uint8_t* __restrict out) {
+  const __m512i low = _mm512_load_si512(Indices().low);
+  const __m512i high = _mm512_load_si512(Indices().high);
+  uint32_t k = 0;
+  for (; k + 64 <= n; k += 64) {
+    const __m512i va = Load64(a + k), vb = Load64(b + k);
+    Store64(out + 2 * k, _mm512_permutex2var_epi8(va, low, vb));
+    Store64(out + 2 * k + 64, _mm512_permutex2var_epi8(va, high, vb));
+  }
+  if (k < n) {
+    const uint32_t left = n - k;
+    const __m512i va = LoadFirst(a + k, left), vb = LoadFirst(b + k, left);
+    StoreFirst(out + 2 * k, 2 * left < 64 ? 2 * left : 64, _mm512_permutex2var_epi8(va, low, vb));
+    StoreFirst(out + 2 * k + 64, 2 * left > 64 ? 2 * left - 64 : 0,
+               _mm512_permutex2var_epi8(va, high, vb));
+  }
+}
+
+// Without VBMI: the unpacks work within 128-bit lanes (lane i of lo holds
+// pairs 16 i .. 16 i + 7 of the register's, of hi the next eight); a permute
+// of 128-bit lanes of both puts them in order.
+static inline void Interleave2Bw(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                 uint32_t n, uint8_t* __restrict out) {
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  uint32_t k = 0;
+  for (; k < n; k += 64) {
+    const uint32_t left = n - k < 64 ? n - k : 64;
+    const __m512i va = LoadFirst(a + k, left), vb = LoadFirst(b + k, left);
+    const __m512i lo = _mm512_unpacklo_epi8(va, vb), hi = _mm512_unpackhi_epi8(va, vb);
+    StoreFirst(out + 2 * k, 2 * left < 64 ? 2 * left : 64, _mm512_permutex2var_epi64(lo, first, hi));
+    StoreFirst(out + 2 * k + 64, 2 * left > 64 ? 2 * left - 64 : 0,
+               _mm512_permutex2var_epi64(lo, second, hi));
+  }
+}
+#endif
+
 static inline void Interleave2(const uint8_t* __restrict a, const uint8_t* __restrict b, uint32_t n,
                                uint8_t* __restrict out) {
   std::size_t k = 0;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  if (CpuHasVbmi()) {
+    Interleave2Vbmi(a, b, n, out);
+  } else {
+    Interleave2Bw(a, b, n, out);
+  }
+  return;
+#elif defined(__AVX2__)
   for (; k + 32 <= n; k += 32) {
     const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
     const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
@@ -100,10 +285,60 @@ struct PackMasks {
 };
 #endif
 
+#if defined(__AVX512BW__)
+// 64 pixels into three registers of triples: B and G by one permute of both,
+// R over them by a masked permute (the bytes of channel 2). Where out is
+// 64-byte aligned (possibly after a first stretch of up to 63 pixels), the
+// full registers bypass the cache, as the AVX2 form's stores do.
+RAWBMP_VBMI static inline void Interleave3Vbmi(const uint8_t* __restrict b,
+                                               const uint8_t* __restrict g,
+                                               const uint8_t* __restrict r, uint32_t n,
+                                               uint8_t* __restrict out) {
+  const PermuteIndices& indices = Indices();
+  __m512i bg[3], pr[3];
+  for (int v = 0; v < 3; ++v) {
+    bg[v] = _mm512_load_si512(indices.packBg[v]);
+    pr[v] = _mm512_load_si512(indices.packR[v]);
+  }
+  uint32_t x = 0;
+  // Pixels before the first 64-byte boundary of out: 3x = -out mod 64, x =
+  // 43 * (-out) mod 64 (3 * 43 = 1 mod 64).
+  const uint32_t toBoundary = static_cast<uint32_t>(-reinterpret_cast<std::uintptr_t>(out) % 64);
+  uint32_t head = (43u * toBoundary) % 64u;
+  head = head < n ? head : n;
+  for (; x < n;) {
+    const uint32_t count = x < head ? head - x : (n - x < 64 ? n - x : 64);
+    const __m512i vb = LoadFirst(b + x, count), vg = LoadFirst(g + x, count),
+                  vr = LoadFirst(r + x, count);
+    const uint32_t bytes = 3 * count;
+    uint8_t* p = out + 3 * std::size_t{x};
+    for (int v = 0; v < 3; ++v) {
+      const __m512i packed = _mm512_mask_permutexvar_epi8(
+          _mm512_permutex2var_epi8(vb, bg[v], vg), indices.red[v], pr[v], vr);
+      const uint32_t from = 64u * static_cast<uint32_t>(v);
+      if (count == 64 && x >= head) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(p + from), packed);
+      } else if (bytes > from) {
+        StoreFirst(p + from, bytes - from, packed);
+      }
+    }
+    x += count;
+  }
+  _mm_sfence();
+}
+#endif
+
 // out[3x] = b[x], out[3x + 1] = g[x], out[3x + 2] = r[x] for x < n.
 static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __restrict g,
                                const uint8_t* __restrict r, uint32_t n, uint8_t* __restrict out) {
   std::size_t x = 0;
+#if defined(__AVX512BW__)
+  // Without VBMI, the AVX2 form below.
+  if (CpuHasVbmi()) {
+    Interleave3Vbmi(b, g, r, n, out);
+    return;
+  }
+#endif
 #if defined(__AVX2__)
   static const PackMasks masks;
   __m128i mask[3][3];
@@ -164,14 +399,78 @@ static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __res
   }
 }
 
+#if defined(__AVX512BW__)
+// The table in four registers, 64 entries each.
+struct Table256 {
+  __m512i part[4];
+};
+static inline Table256 LoadTable(const uint8_t table[256]) {
+  return Table256{{Load64(table), Load64(table + 64), Load64(table + 128), Load64(table + 192)}};
+}
+
+// table[v] for 64 samples: bits 0 to 6 of each pick an entry of a pair of
+// registers (vpermi2b), bit 7 the pair.
+RAWBMP_VBMI static inline __m512i Lookup64Vbmi(const Table256& t, __m512i v) {
+  const __m512i low = _mm512_permutex2var_epi8(t.part[0], v, t.part[1]);
+  const __m512i high = _mm512_permutex2var_epi8(t.part[2], v, t.part[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+RAWBMP_VBMI static inline void LookupRowVbmi(const uint8_t* in, uint32_t n,
+                                             const uint8_t table[256], uint8_t* out) {
+  const Table256 t = LoadTable(table);
+  uint32_t x = 0;
+  for (; x + 64 <= n; x += 64) Store64(out + x, Lookup64Vbmi(t, Load64(in + x)));
+  if (x < n) StoreFirst(out + x, n - x, Lookup64Vbmi(t, LoadFirst(in + x, n - x)));
+}
+
+// Without VBMI: the AVX2 form's sixteen rows of sixteen entries, looked up
+// by the low four bits of each sample within each 128-bit lane, bits 4 to 7
+// choosing among them in four rounds of masked blends.
+static inline void LookupRowBw(const uint8_t* in, uint32_t n, const uint8_t table[256],
+                               uint8_t* out) {
+  __m512i rows[16];
+  for (int i = 0; i < 16; ++i) {
+    rows[i] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * i)));
+  }
+  const __m512i lowBits = _mm512_set1_epi8(0x0F);
+  const __m512i bit[4] = {_mm512_set1_epi8(0x10), _mm512_set1_epi8(0x20), _mm512_set1_epi8(0x40),
+                          _mm512_set1_epi8(static_cast<char>(0x80))};
+  for (uint32_t x = 0; x < n; x += 64) {
+    const uint32_t count = n - x < 64 ? n - x : 64;
+    const __m512i v = LoadFirst(in + x, count);
+    const __m512i low = _mm512_and_si512(v, lowBits);
+    __m512i level[8];
+    const __mmask64 b4 = _mm512_test_epi8_mask(v, bit[0]);
+    for (int i = 0; i < 8; ++i) {
+      level[i] = _mm512_mask_blend_epi8(b4, _mm512_shuffle_epi8(rows[2 * i], low),
+                                        _mm512_shuffle_epi8(rows[2 * i + 1], low));
+    }
+    for (int round = 1, count2 = 4; round < 4; ++round, count2 /= 2) {
+      const __mmask64 b = _mm512_test_epi8_mask(v, bit[round]);
+      for (int i = 0; i < count2; ++i) level[i] = _mm512_mask_blend_epi8(b, level[2 * i], level[2 * i + 1]);
+    }
+    StoreFirst(out + x, count, level[0]);
+  }
+}
+#endif
+
 // out[x] = table[in[x]] for x < n (in and out may be the same row). With
-// AVX2, 32 samples at a time: the table's sixteen rows of sixteen entries are
-// looked up by the low four bits of each sample, and bits 4 to 7 choose among
-// them in four rounds of blends. Otherwise eight samples to a load and a store.
+// AVX-512, 64 samples at a time (see the forms above). With AVX2, 32: the
+// table's sixteen rows of sixteen entries are looked up by the low four bits
+// of each sample, and bits 4 to 7 choose among them in four rounds of
+// blends. Otherwise eight samples to a load and a store.
 static inline void LookupRow(const uint8_t* in, uint32_t n, const uint8_t table[256],
                              uint8_t* out) {
   uint32_t x = 0;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  if (CpuHasVbmi()) {
+    LookupRowVbmi(in, n, table, out);
+  } else {
+    LookupRowBw(in, n, table, out);
+  }
+  return;
+#elif defined(__AVX2__)
   if (n >= 32) {
     __m256i rows[16];
     for (int i = 0; i < 16; ++i) {
