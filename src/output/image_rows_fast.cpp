@@ -1,5 +1,6 @@
 // The reorder of a row's B, G, R triples to R, G, B, fast form. Built for the
-// baseline here and for AVX2 in image_rows_avx2.cpp.
+// baseline here, for AVX2 in image_rows_avx2.cpp and for AVX-512 in
+// image_rows_avx512.cpp.
 #include <cstddef>
 #include <cstdint>
 
