@@ -1,5 +1,6 @@
 // EstimateBlackLevels, fast form: counts and histograms of the dark samples
-// of a row. Built for the baseline here and for AVX2 in black_levels_avx2.cpp.
+// of a row. Built for the baseline here, for AVX2 in black_levels_avx2.cpp
+// and for AVX-512 in black_levels_avx512.cpp.
 #include "color/color_kernels.h"
 #include "simd/simd_rows.h"
 
@@ -61,7 +62,35 @@ void DarkHistogramRow(const uint8_t* __restrict v, uint32_t w, uint32_t limit,
                       uint32_t histogram[kDarkValues]) {
   uint32_t x = 0;
   uint32_t atLimit = 0;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  // 64 samples a step, the last ones masked: the samples at the limit are
+  // counted from a mask of them, those below it by a compare for each value
+  // (limit up to 32) or one by one, where a step has any.
+  {
+    constexpr uint32_t kCompareBelow = 32;
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(limit));
+    const bool compare = limit <= kCompareBelow;
+    for (; x < w; x += 64) {
+      const uint32_t n = w - x < 64 ? w - x : 64;
+      const __mmask64 valid = FirstBytes(n);
+      const __m512i s = LoadFirst(v + x, n);
+      atLimit += static_cast<uint32_t>(__builtin_popcountll(_mm512_mask_cmpeq_epi8_mask(valid, s, top)));
+      uint64_t below = _mm512_mask_cmplt_epu8_mask(valid, s, top);
+      if (below == 0) continue;
+      if (compare) {
+        for (uint32_t u = 0; u < limit; ++u) {
+          const __mmask64 equal =
+              _mm512_mask_cmpeq_epi8_mask(valid, s, _mm512_set1_epi8(static_cast<char>(u)));
+          histogram[u] += static_cast<uint32_t>(__builtin_popcountll(equal));
+        }
+      } else {
+        for (; below != 0; below &= below - 1) {
+          ++histogram[v[x + static_cast<uint32_t>(__builtin_ctzll(below))]];
+        }
+      }
+    }
+  }
+#elif defined(__AVX2__)
   constexpr uint32_t kCompareBelow = 32;
   const __m256i top = _mm256_set1_epi8(static_cast<char>(limit));
   const __m256i aboveTop = _mm256_set1_epi8(static_cast<char>(limit + 1));

@@ -1,5 +1,6 @@
 // ApplyToneCurve, fast form: a row through a table. Built for the baseline
-// here and for AVX2 in tone_curve_avx2.cpp.
+// here, for AVX2 in tone_curve_avx2.cpp and for AVX-512 in
+// tone_curve_avx512.cpp.
 #include "color/color_kernels.h"
 #include "simd/simd_rows.h"
 

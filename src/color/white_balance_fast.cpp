@@ -1,6 +1,6 @@
 // BalanceWhite, fast form: the mid-tone sums of a row, and the histograms of
-// its dark mid-tone samples. Built for the baseline here and for AVX2 in
-// white_balance_avx2.cpp.
+// its dark mid-tone samples. Built for the baseline here, for AVX2 in
+// white_balance_avx2.cpp and for AVX-512 in white_balance_avx512.cpp.
 #include "color/color_kernels.h"
 #include "simd/simd_rows.h"
 
@@ -25,6 +25,33 @@ inline void ToneMappedRows(const uint8_t* r, const uint8_t* g, const uint8_t* b,
   }
 }
 
+#if defined(__AVX512BW__)
+// The mid-tone pixels of 64: 5000 < 30 R + 59 G + 11 B < 23000, the
+// brightness from byte pairs (R, G) and (B, 0) as in the AVX2 form, each
+// 128-bit lane's low and high eight pixels apart; the signed pack of the two
+// masks as bytes puts the pixels back in order.
+inline __mmask64 MidTone64(__m512i vr, __m512i vg, __m512i vb) {
+  const __m512i weightsRG = _mm512_set1_epi16(static_cast<int16_t>(30 | (59 << 8)));
+  const __m512i weightsB = _mm512_set1_epi16(11);
+  const __m512i low = _mm512_set1_epi16(5000), high = _mm512_set1_epi16(23000);
+  const __m512i zero = _mm512_setzero_si512();
+  auto midTone = [&](__m512i rg, __m512i b0) {
+    const __m512i m = _mm512_add_epi16(_mm512_maddubs_epi16(rg, weightsRG),
+                                       _mm512_maddubs_epi16(b0, weightsB));
+    return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(m, low) & _mm512_cmplt_epi16_mask(m, high));
+  };
+  const __m512i mid =
+      _mm512_packs_epi16(midTone(_mm512_unpacklo_epi8(vr, vg), _mm512_unpacklo_epi8(vb, zero)),
+                         midTone(_mm512_unpackhi_epi8(vr, vg), _mm512_unpackhi_epi8(vb, zero)));
+  return _mm512_movepi8_mask(mid);
+}
+
+// Sum of the eight 64-bit lanes.
+inline uint64_t SumLanes64(__m512i acc) {
+  return SumLanes(_mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, acc, 0), _mm512_maskz_extracti64x4_epi64(0xFF, acc, 1)));
+}
+#endif
+
 }  // namespace
 
 // BalanceWhite's mid-tone sums for one row: tone-mapped samples (the brightness
@@ -36,7 +63,32 @@ void MidToneSumsRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32
                     uint8_t* tr, uint8_t* tg, uint8_t* tb) {
   ToneMappedRows(r, g, b, w, tone, tr, tg, tb);
   uint32_t x = 0;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  // 64 pixels a step; the last ones by masked loads, whose missing pixels
+  // are 0 (not mid-tone).
+  {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i br = _mm512_set1_epi8(static_cast<char>(black[0]));
+    const __m512i bg = _mm512_set1_epi8(static_cast<char>(black[1]));
+    const __m512i bb = _mm512_set1_epi8(static_cast<char>(black[2]));
+    __m512i accR = zero, accG = zero, accB = zero;
+    uint64_t count = 0;
+    for (; x < w; x += 64) {
+      const uint32_t n = w - x < 64 ? w - x : 64;
+      const __m512i vr = LoadFirst(tr + x, n), vg = LoadFirst(tg + x, n), vb = LoadFirst(tb + x, n);
+      const __mmask64 mid = MidTone64(vr, vg, vb);
+      accR = _mm512_add_epi64(accR, _mm512_sad_epu8(_mm512_maskz_subs_epu8(mid, vr, br), zero));
+      accG = _mm512_add_epi64(accG, _mm512_sad_epu8(_mm512_maskz_subs_epu8(mid, vg, bg), zero));
+      accB = _mm512_add_epi64(accB, _mm512_sad_epu8(_mm512_maskz_subs_epu8(mid, vb, bb), zero));
+      count += static_cast<uint64_t>(__builtin_popcountll(mid));
+    }
+    sums->sum[0] += SumLanes64(accR);
+    sums->sum[1] += SumLanes64(accG);
+    sums->sum[2] += SumLanes64(accB);
+    sums->count += count;
+    return;
+  }
+#elif defined(__AVX2__)
   const __m256i low = _mm256_set1_epi16(5000), high = _mm256_set1_epi16(23000);
   const __m256i wr = _mm256_set1_epi16(30), wg = _mm256_set1_epi16(59), wb = _mm256_set1_epi16(11);
   const __m256i br = _mm256_set1_epi8(static_cast<char>(black[0]));
@@ -129,7 +181,40 @@ void MidToneHistogramRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, u
   ToneMappedRows(r, g, b, w, tone, tr, tg, tb);
   const uint8_t* const t[3] = {tr, tg, tb};
   uint32_t x = 0;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lr = _mm512_set1_epi8(static_cast<char>(limit[0]));
+    const __m512i lg = _mm512_set1_epi8(static_cast<char>(limit[1]));
+    const __m512i lb = _mm512_set1_epi8(static_cast<char>(limit[2]));
+    __m512i accR = zero, accG = zero, accB = zero;
+    uint64_t count = 0;
+    for (; x < w; x += 64) {
+      const uint32_t n = w - x < 64 ? w - x : 64;
+      const __m512i vr = LoadFirst(tr + x, n), vg = LoadFirst(tg + x, n), vb = LoadFirst(tb + x, n);
+      const __mmask64 mid = MidTone64(vr, vg, vb);
+      accR = _mm512_add_epi64(accR, _mm512_sad_epu8(_mm512_maskz_mov_epi8(mid, vr), zero));
+      accG = _mm512_add_epi64(accG, _mm512_sad_epu8(_mm512_maskz_mov_epi8(mid, vg), zero));
+      accB = _mm512_add_epi64(accB, _mm512_sad_epu8(_mm512_maskz_mov_epi8(mid, vb), zero));
+      count += static_cast<uint64_t>(__builtin_popcountll(mid));
+      const __mmask64 under[3] = {_mm512_mask_cmplt_epu8_mask(mid, vr, lr),
+                                  _mm512_mask_cmplt_epu8_mask(mid, vg, lg),
+                                  _mm512_mask_cmplt_epu8_mask(mid, vb, lb)};
+      if ((under[0] | under[1] | under[2]) != 0) {
+        for (int c = 0; c < 3; ++c) {
+          for (uint64_t below = under[c]; below != 0; below &= below - 1) {
+            ++histogram[c][t[c][x + static_cast<uint32_t>(__builtin_ctzll(below))]];
+          }
+        }
+      }
+    }
+    sums->sum[0] += SumLanes64(accR);
+    sums->sum[1] += SumLanes64(accG);
+    sums->sum[2] += SumLanes64(accB);
+    sums->count += count;
+    return;
+  }
+#elif defined(__AVX2__)
   // The brightness 30 R + 59 G + 11 B of 16 pixels a register, from byte
   // pairs (R, G) and (B, 0): at most 25500, within the signed 16-bit lanes.
   const __m256i weightsRG = _mm256_set1_epi16(static_cast<int16_t>(30 | (59 << 8)));

@@ -1,5 +1,6 @@
 // CleanGreens, fast form, for the G1 and the G2 sites of one cell row. Built
-// for the baseline here and for AVX2 in clean_greens_avx2.cpp.
+// for the baseline here, for AVX2 in clean_greens_avx2.cpp and for AVX-512 in
+// clean_greens_avx512.cpp.
 #include "demosaic/demosaic_kernels.h"
 #include "simd/lanes8.h"
 #include "simd/sample_math.h"
@@ -36,28 +37,31 @@ inline uint8_t CleanSite(S16 x, S16 vp, S16 vq, S16 dp, S16 dq, S16 hp, S16 hq, 
   return static_cast<uint8_t>(q < lo ? lo : (q > hi ? hi : q));
 }
 
-#if defined(__AVX2__)
-// The same for 32 sites, in bytes (src/simd/lanes8.h): every mean, deviation
-// and the median fit a byte. A pair is taken when its deviation is at most
-// the best so far, that is when min(deviation, best) equals it; that minimum
-// is the new best either way.
-using L8 = Avx2Lanes8;
-
-inline __m256i CleanSite32(__m256i x, __m256i vp, __m256i vq, __m256i dp, __m256i dq, __m256i hp,
-                           __m256i hq, __m256i ap, __m256i aq) {
-  __m256i p = vp, q = vq;
-  __m256i best = AbsDiff<L8>(x, FloorMean<L8>(vp, vq));
-  auto consider = [&](__m256i pp, __m256i pq) {
-    const __m256i deviation = AbsDiff<L8>(x, FloorMean<L8>(pp, pq));
-    best = L8::Min(deviation, best);
-    const __m256i take = L8::Equal(best, deviation);
-    p = L8::Select(take, pp, p);
-    q = L8::Select(take, pq, q);
+// The same for a register of sites, in bytes (src/simd/lanes8.h): every
+// mean, deviation and the median fit a byte. A pair is taken when its
+// deviation is at most the best so far, that is when min(deviation, best)
+// equals it; that minimum is the new best either way.
+template <class L, class V = typename L::V>
+RAWBMP_LANES_INLINE V CleanSites(V x, V vp, V vq, V dp, V dq, V hp, V hq, V ap, V aq) {
+  V p = vp, q = vq;
+  V best = AbsDiff<L>(x, FloorMean<L>(vp, vq));
+  auto consider = [&](V pp, V pq) {
+    const V deviation = AbsDiff<L>(x, FloorMean<L>(pp, pq));
+    best = L::Min(deviation, best);
+    const auto take = L::Equal(best, deviation);
+    p = L::Select(take, pp, p);
+    q = L::Select(take, pq, q);
   };
   consider(dp, dq);
   consider(hp, hq);
   consider(ap, aq);
-  return Median3<L8>(p, x, q);
+  return Median3<L>(p, x, q);
+}
+
+#if defined(__AVX2__)
+inline __m256i CleanSite32(__m256i x, __m256i vp, __m256i vq, __m256i dp, __m256i dq, __m256i hp,
+                           __m256i hq, __m256i ap, __m256i aq) {
+  return CleanSites<Avx2Lanes8>(x, vp, vq, dp, dq, hp, hq, ap, aq);
 }
 #endif
 
@@ -71,7 +75,18 @@ void CleanG1Row(const uint8_t* __restrict g1Above, const uint8_t* __restrict g1,
   out[0] = g1[0];
   if (w2 > 1) out[w2 - 1] = g1[w2 - 1];
   uint32_t k = 1;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  if (w2 > 2) {
+    Blocks64(1, w2 - 1, [&](uint32_t at, uint32_t n) {
+      auto load = [n](const uint8_t* p) { return LoadFirst(p, n); };
+      StoreFirst(out + at, n,
+                 CleanSites<Avx512Lanes8>(load(g1 + at), load(g1Above + at), load(g1Below + at),
+                                          load(g2Above + at), load(g2 + at + 1), load(g1 + at - 1),
+                                          load(g1 + at + 1), load(g2Above + at + 1), load(g2 + at)));
+    });
+    k = w2 - 1;
+  }
+#elif defined(__AVX2__)
   k = Blocks32(1, w2 - 1, [&](uint32_t at) {
     Store(out + at, CleanSite32(Load(g1 + at), Load(g1Above + at), Load(g1Below + at),
                                 Load(g2Above + at), Load(g2 + at + 1), Load(g1 + at - 1),
@@ -91,7 +106,18 @@ void CleanG2Row(const uint8_t* __restrict g2Above, const uint8_t* __restrict g2,
   out[0] = g2[0];
   if (w2 > 1) out[w2 - 1] = g2[w2 - 1];
   uint32_t k = 1;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  if (w2 > 2) {
+    Blocks64(1, w2 - 1, [&](uint32_t at, uint32_t n) {
+      auto load = [n](const uint8_t* p) { return LoadFirst(p, n); };
+      StoreFirst(out + at, n,
+                 CleanSites<Avx512Lanes8>(load(g2 + at), load(g2Above + at), load(g2Below + at),
+                                          load(g1 + at - 1), load(g1Below + at), load(g2 + at - 1),
+                                          load(g2 + at + 1), load(g1 + at), load(g1Below + at - 1)));
+    });
+    k = w2 - 1;
+  }
+#elif defined(__AVX2__)
   k = Blocks32(1, w2 - 1, [&](uint32_t at) {
     Store(out + at, CleanSite32(Load(g2 + at), Load(g2Above + at), Load(g2Below + at),
                                 Load(g1 + at - 1), Load(g1Below + at), Load(g2 + at - 1),

@@ -1,6 +1,7 @@
-// EqualizeGreens, fast form: the bins, the equalization of G2, the
-// difference image and the noise filter, a cell row at a time. Built for the
-// baseline here and for AVX2 in equalize_greens_avx2.cpp.
+// EqualizeGreens, fast form: the bins, the equalization of G2, the difference
+// image and the noise filter, a cell row at a time. Built for the baseline
+// here, for AVX2 in equalize_greens_avx2.cpp and for AVX-512 in
+// equalize_greens_avx512.cpp.
 #include "demosaic/demosaic_kernels.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
@@ -76,7 +77,38 @@ void NoiseFilterRow(const int8_t* __restrict above, const int8_t* __restrict dif
                     int32_t* carry, uint8_t* __restrict g1, int16_t* __restrict averages) {
   constexpr int16_t kNone = -32768;  // no entry selected
   uint32_t k = 1;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  // As the AVX2 form below, 32 sites at a time, the last ones masked; the
+  // multiplier by count looked up among words.
+  if (w2 >= 3) {
+    const int32_t bounded = limit < -1 ? -1 : (limit > 128 ? 128 : limit);
+    const __m512i bound = _mm512_set1_epi16(static_cast<short>(bounded + 1));
+    const __m512i none = _mm512_set1_epi16(kNone), zero = _mm512_setzero_si512();
+    // Word c: ceil(2^16 / c) for c of 2..5 (0x8000, 0x5556, 0x4000, 0x3334).
+    const __m512i byCount =
+        _mm512_setr_epi32(0, 0x55568000, 0x33344000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (; k + 1 < w2; k += 32) {
+      const __mmask32 lanes = (w2 - 1 - k) >= 32 ? ~__mmask32{0} : (__mmask32{1} << (w2 - 1 - k)) - 1;
+      auto widen = [&](const int8_t* p) {
+        return _mm512_cvtepi8_epi16(_mm256_maskz_loadu_epi8(lanes, p));
+      };
+      const __m512i e[5] = {widen(diff + k), widen(diff + k - 1), widen(above + k),
+                            widen(below + k), widen(diff + k + 1)};
+      __m512i sum = zero, count = zero;
+      for (const __m512i& v : e) {
+        const __mmask32 selected = _mm512_cmpgt_epi16_mask(bound, _mm512_abs_epi16(v));
+        sum = _mm512_mask_add_epi16(sum, selected, sum, v);
+        count = _mm512_mask_add_epi16(count, selected, count, _mm512_set1_epi16(1));
+      }
+      const __m512i magnitude = _mm512_abs_epi16(sum);
+      __m512i q = _mm512_mulhi_epu16(magnitude, _mm512_permutexvar_epi16(count, byCount));
+      q = _mm512_mask_mov_epi16(q, _mm512_cmpeq_epi16_mask(count, _mm512_set1_epi16(1)), magnitude);
+      __m512i average = _mm512_mask_sub_epi16(q, _mm512_movepi16_mask(sum), zero, q);
+      average = _mm512_mask_mov_epi16(average, _mm512_cmpeq_epi16_mask(count, zero), none);
+      _mm512_mask_storeu_epi16(averages + k, lanes, average);
+    }
+  }
+#elif defined(__AVX2__)
   // Sixteen sites at a time in 16 bits: |e| <= limit as |e| < limit + 1 with
   // the limit brought into -1..128 (|e| is at most 128); the quotient of
   // |sum| <= 640 by a count c of 2..5 as the high half of its product with

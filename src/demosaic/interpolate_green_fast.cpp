@@ -1,7 +1,7 @@
 // InterpolateGreen, fast form, at the R and at the B sites of one cell row.
-// Built for the baseline here and for AVX2 in interpolate_green_avx2.cpp; the
-// WebAssembly module's baseline build takes eight sites at a time with
-// SIMD128.
+// Built for the baseline here, for AVX2 in interpolate_green_avx2.cpp and for
+// AVX-512 in interpolate_green_avx512.cpp; the WebAssembly module's baseline
+// build takes eight sites at a time with SIMD128.
 #include "demosaic/demosaic_kernels.h"
 #include "simd/lanes16.h"
 #include "simd/sample_math.h"
@@ -65,6 +65,30 @@ inline S16 EstimateGreen(S16 c, S16 gn, S16 gs, S16 gw, S16 ge, S16 xnw, S16 xne
                          S16 xse, S16 cn, S16 cs, S16 cw, S16 ce, S16 dl, S16 dr) {
   return EstimateGreen<Lanes16>(c, gn, gs, gw, ge, xnw, xne, xsw, xse, cn, cs, cw, ce, dl, dr);
 }
+
+#if defined(__AVX512BW__)
+// Thirty-two sites at a time, the last n < 32 of a row by masked loads and
+// stores (the sites beyond them are computed from zeros and dropped).
+struct Green32 {
+  static __mmask32 First(uint32_t n) { return n >= 32 ? ~__mmask32{0} : (__mmask32{1} << n) - 1; }
+  static __m512i Bytes(const uint8_t* p, uint32_t n) {
+    return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(First(n), p));
+  }
+  static __m512i Words(const int16_t* p, uint32_t n) { return _mm512_maskz_loadu_epi16(First(n), p); }
+  static __m512i Estimate(__m512i c, __m512i gn, __m512i gs, __m512i gw, __m512i ge, __m512i xnw,
+                          __m512i xne, __m512i xsw, __m512i xse, __m512i cn, __m512i cs,
+                          __m512i cw, __m512i ce, __m512i dl, __m512i dr) {
+    return EstimateGreen<Avx512Lanes16>(c, gn, gs, gw, ge, xnw, xne, xsw, xse, cn, cs, cw, ce, dl,
+                                        dr);
+  }
+  // g - c to d, g clamped to out (the lanes are at most 4000 in magnitude:
+  // clamped below at 0, the unsigned saturating narrowing does the rest).
+  static void Store(__m512i g, __m512i c, int16_t* d, uint8_t* out, uint32_t n) {
+    _mm512_mask_storeu_epi16(d, First(n), _mm512_sub_epi16(g, c));
+    _mm512_mask_cvtusepi16_storeu_epi8(out, First(n), _mm512_max_epi16(g, _mm512_setzero_si512()));
+  }
+};
+#endif
 
 #if defined(__AVX2__)
 // Sixteen sites at a time.
@@ -138,7 +162,22 @@ void InterpolateGreenRRow(const GreenRowInputs* in, uint32_t w2, const int16_t* 
   if (w2 < 2) return;
   site(0, r[0]);  // column 1: the missing Cw is the site's own sample
   uint32_t k = 1;
-#if defined(RAWBMP_GREEN_LANES)
+#if defined(__AVX512BW__)
+  {
+    using G = Green32;
+    for (; k + 1 < w2; k += 32) {
+      const uint32_t n = w2 - 1 - k < 32 ? w2 - 1 - k : 32;
+      const __m512i c = G::Bytes(r + k, n);
+      const __m512i g = G::Estimate(
+          c, G::Bytes(g1 + k, n), G::Bytes(g1Below + k, n), G::Bytes(g2 + k, n),
+          G::Bytes(g2 + k + 1, n), G::Bytes(b + k, n), G::Bytes(b + k + 1, n),
+          G::Bytes(bBelow + k, n), G::Bytes(bBelow + k + 1, n), G::Bytes(rAbove + k, n),
+          G::Bytes(rBelow + k, n), G::Bytes(r + k - 1, n), G::Bytes(r + k + 1, n),
+          G::Words(de + k, n), G::Words(de + k + 1, n));
+      G::Store(g, c, dOdd + k, gr + k, n);
+    }
+  }
+#elif defined(RAWBMP_GREEN_LANES)
   using G = GreenLanes;
   for (; k + G::kSites + 1 <= w2; k += G::kSites) {
     const auto c = G::Bytes(r + k);
@@ -176,7 +215,22 @@ void InterpolateGreenBRow(const GreenRowInputs* in, uint32_t w2, const int16_t* 
   };
   if (w2 < 2) return;
   uint32_t k = 1;
-#if defined(RAWBMP_GREEN_LANES)
+#if defined(__AVX512BW__)
+  {
+    using G = Green32;
+    for (; k + 1 < w2; k += 32) {
+      const uint32_t n = w2 - 1 - k < 32 ? w2 - 1 - k : 32;
+      const __m512i c = G::Bytes(b + k, n);
+      const __m512i g = G::Estimate(
+          c, G::Bytes(g2Above + k, n), G::Bytes(g2 + k, n), G::Bytes(g1 + k - 1, n),
+          G::Bytes(g1 + k, n), G::Bytes(rAbove + k - 1, n), G::Bytes(rAbove + k, n),
+          G::Bytes(r + k - 1, n), G::Bytes(r + k, n), G::Bytes(bAbove + k, n),
+          G::Bytes(bBelow + k, n), G::Bytes(b + k - 1, n), G::Bytes(b + k + 1, n),
+          G::Words(dOdd + k - 1, n), G::Words(dOdd + k, n));
+      G::Store(g, c, de + k, gb + k, n);
+    }
+  }
+#elif defined(RAWBMP_GREEN_LANES)
   using G = GreenLanes;
   for (; k + G::kSites + 1 <= w2; k += G::kSites) {
     const auto c = G::Bytes(b + k);

@@ -1,6 +1,9 @@
 // InterpolateBlue and InterpolateRed, fast form: the two full rows of a cell
-// row in the B, R and G planes. Built for the baseline here and for AVX2 in
-// interpolate_red_blue_avx2.cpp.
+// row in the B, R and G planes. Built for the baseline here, for AVX2 in
+// interpolate_red_blue_avx2.cpp and for AVX-512 in
+// interpolate_red_blue_avx512.cpp.
+#include <cstring>
+
 #include "demosaic/demosaic_kernels.h"
 #include "simd/lanes8.h"
 #include "simd/sample_math.h"
@@ -29,28 +32,38 @@ inline uint8_t Diagonal(S16 g, S16 xnw, S16 gnw, S16 xse, S16 gse, S16 xne, S16 
   return Along(nwSe ? xnw : xne, nwSe ? xse : xsw, g, nwSe ? gnw : gne, nwSe ? gse : gsw);
 }
 
+// The same estimators for a register of sites, in bytes (src/simd/lanes8.h):
+// the mean of the pair, floored, plus the truncated half of the second
+// difference as a part to add and a part to take away, saturating. The
+// diagonal costs, |x1 - x2| + |2g - g1 - g2| = A + 2 H + odd, need ten bits:
+// only their comparison is made in 16-bit lanes.
+template <class L, class V = typename L::V>
+RAWBMP_LANES_INLINE V AlongLanes(V x1, V x2, V g, V g1, V g2) {
+  const HalfSecond<L> s = Second<L>(g, g1, g2);
+  return AddSigned<L>(FloorMean<L>(x1, x2), s.up, s.down);
+}
+
+template <class L, class V = typename L::V>
+RAWBMP_LANES_INLINE V DiagonalLanes(V g, V xnw, V gnw, V xse, V gse, V xne, V gne, V xsw, V gsw) {
+  const HalfSecond<L> nwSe = Second<L>(g, gnw, gse);
+  const HalfSecond<L> neSw = Second<L>(g, gne, gsw);
+  const auto takeNwSe = L::CostLess(AbsDiff<L>(xnw, xse), Magnitude<L>(nwSe), nwSe.odd,
+                                    AbsDiff<L>(xne, xsw), Magnitude<L>(neSw), neSw.odd);
+  const V mean = L::Select(takeNwSe, FloorMean<L>(xnw, xse), FloorMean<L>(xne, xsw));
+  return AddSigned<L>(mean, L::Select(takeNwSe, nwSe.up, neSw.up),
+                      L::Select(takeNwSe, nwSe.down, neSw.down));
+}
+
 #if defined(__AVX2__)
-// The same estimators for 32 sites, in bytes (src/simd/lanes8.h): the mean
-// of the pair, floored, plus the truncated half of the second difference as
-// a part to add and a part to take away, saturating. The diagonal costs,
-// |x1 - x2| + |2g - g1 - g2| = A + 2 H + odd, need ten bits: only their
-// comparison is made in 16-bit lanes.
 using L8 = Avx2Lanes8;
 
 inline __m256i Along32(__m256i x1, __m256i x2, __m256i g, __m256i g1, __m256i g2) {
-  const HalfSecond<L8> s = Second<L8>(g, g1, g2);
-  return AddSigned<L8>(FloorMean<L8>(x1, x2), s.up, s.down);
+  return AlongLanes<L8>(x1, x2, g, g1, g2);
 }
 
 inline __m256i Diagonal32(__m256i g, __m256i xnw, __m256i gnw, __m256i xse, __m256i gse,
                           __m256i xne, __m256i gne, __m256i xsw, __m256i gsw) {
-  const HalfSecond<L8> nwSe = Second<L8>(g, gnw, gse);
-  const HalfSecond<L8> neSw = Second<L8>(g, gne, gsw);
-  const __m256i takeNwSe = L8::CostLess(AbsDiff<L8>(xnw, xse), Magnitude<L8>(nwSe), nwSe.odd,
-                                        AbsDiff<L8>(xne, xsw), Magnitude<L8>(neSw), neSw.odd);
-  const __m256i mean = L8::Select(takeNwSe, FloorMean<L8>(xnw, xse), FloorMean<L8>(xne, xsw));
-  return AddSigned<L8>(mean, L8::Select(takeNwSe, nwSe.up, neSw.up),
-                       L8::Select(takeNwSe, nwSe.down, neSw.down));
+  return DiagonalLanes<L8>(g, xnw, gnw, xse, gse, xne, gne, xsw, gsw);
 }
 
 // out[2j] = a[j], out[2j + 1] = b[j] for the 32 samples of each.
@@ -74,6 +87,41 @@ void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* __rest
   const uint8_t* __restrict g1 = c->g1;
   uint8_t* __restrict t0 = temp;
   uint8_t* __restrict t1 = temp + w2;
+#if defined(__AVX512BW__)
+  // 64 sites a step into the compact rows, the last ones masked, then
+  // interleaved; the same rows as the loops below.
+  {
+    using L = Avx512Lanes8;
+    Blocks64(0, w2 - 1, [&](uint32_t at, uint32_t n) {
+      StoreFirst(t0 + at, n,
+                 AlongLanes<L>(LoadFirst(b + at, n), LoadFirst(b + at + 1, n), LoadFirst(g1 + at, n),
+                               LoadFirst(gb + at, n), LoadFirst(gb + at + 1, n)));
+    });
+    t0[w2 - 1] = b[w2 - 1];
+    simd::Interleave2(b, t0, w2, even);
+    if (last) {
+      std::memcpy(odd, even, 2 * std::size_t{w2});
+      return;
+    }
+    const uint8_t* __restrict bBelow = c->bBelow;
+    const uint8_t* __restrict gbBelow = c->gbBelow;
+    const uint8_t* __restrict g2 = c->g2;
+    const uint8_t* __restrict gr = c->gr;
+    Blocks64(0, w2, [&](uint32_t at, uint32_t n) {
+      const __m512i xnw = LoadFirst(b + at, n), gnw = LoadFirst(gb + at, n),
+                    xsw = LoadFirst(bBelow + at, n), gsw = LoadFirst(gbBelow + at, n);
+      StoreFirst(t0 + at, n, AlongLanes<L>(xnw, xsw, LoadFirst(g2 + at, n), gnw, gsw));
+      const uint32_t inner = at + n < w2 ? n : n - 1;  // the last column has no diagonal
+      StoreFirst(t1 + at, inner,
+                 DiagonalLanes<L>(LoadFirst(gr + at, inner), xnw, gnw, LoadFirst(bBelow + at + 1, inner),
+                                  LoadFirst(gbBelow + at + 1, inner), LoadFirst(b + at + 1, inner),
+                                  LoadFirst(gb + at + 1, inner), xsw, gsw));
+    });
+    t1[w2 - 1] = t0[w2 - 1];
+    simd::Interleave2(t0, t1, w2, odd);
+    return;
+  }
+#endif
   // Even row: B samples, horizontal estimates at G1; the last column repeats.
   uint32_t k = 0;
 #if defined(__AVX2__)
@@ -128,6 +176,39 @@ void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* __rest
   uint8_t* __restrict t1 = temp + w2;
   // Odd row: horizontal estimates at G2, R samples; the first column repeats.
   odd[0] = odd[1] = r[0];
+#if defined(__AVX512BW__)
+  // 64 sites a step into the compact rows, the last ones masked, then
+  // interleaved; the same rows as the loops below.
+  {
+    using L = Avx512Lanes8;
+    Blocks64(1, w2, [&](uint32_t at, uint32_t n) {
+      StoreFirst(t0 + at, n,
+                 AlongLanes<L>(LoadFirst(r + at - 1, n), LoadFirst(r + at, n), LoadFirst(g2 + at, n),
+                               LoadFirst(gr + at - 1, n), LoadFirst(gr + at, n)));
+    });
+    simd::Interleave2(t0 + 1, r + 1, w2 - 1, odd + 2);
+    if (first) {
+      std::memcpy(even, odd, 2 * std::size_t{w2});
+      return;
+    }
+    const uint8_t* __restrict rAbove = c->rAbove;
+    const uint8_t* __restrict grAbove = c->grAbove;
+    const uint8_t* __restrict g1 = c->g1;
+    const uint8_t* __restrict gb = c->gb;
+    even[0] = even[1] = Along(rAbove[0], r[0], g1[0], grAbove[0], gr[0]);
+    Blocks64(1, w2, [&](uint32_t at, uint32_t n) {
+      const __m512i xne = LoadFirst(rAbove + at, n), gne = LoadFirst(grAbove + at, n),
+                    xse = LoadFirst(r + at, n), gse = LoadFirst(gr + at, n);
+      StoreFirst(t1 + at, n, AlongLanes<L>(xne, xse, LoadFirst(g1 + at, n), gne, gse));
+      StoreFirst(t0 + at, n,
+                 DiagonalLanes<L>(LoadFirst(gb + at, n), LoadFirst(rAbove + at - 1, n),
+                                  LoadFirst(grAbove + at - 1, n), xse, gse, xne, gne,
+                                  LoadFirst(r + at - 1, n), LoadFirst(gr + at - 1, n)));
+    });
+    simd::Interleave2(t0 + 1, t1 + 1, w2 - 1, even + 2);
+    return;
+  }
+#endif
   uint32_t k = 1;
 #if defined(__AVX2__)
   k = Blocks32(1, w2, [&](uint32_t at) {

@@ -1,6 +1,6 @@
 // SplitMosaic, fast form: one cell row into its compact rows (the layout is
-// drawn in demosaic_kernels.h). Built for the baseline here and for AVX2 in
-// split_mosaic_avx2.cpp.
+// drawn in demosaic_kernels.h). Built for the baseline here, for AVX2 in
+// split_mosaic_avx2.cpp and for AVX-512 in split_mosaic_avx512.cpp.
 #include "demosaic/demosaic_kernels.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"

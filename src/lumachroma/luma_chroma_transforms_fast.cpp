@@ -1,6 +1,7 @@
 // RgbToLumaChroma and LumaChromaToRgb, fast form, with ScaleChroma and
-// ApplyGamma on the way back. Built for the baseline here and for AVX2 in
-// luma_chroma_transforms_avx2.cpp; the WebAssembly module's baseline build
+// ApplyGamma on the way back. Built for the baseline here, for AVX2 in
+// luma_chroma_transforms_avx2.cpp and for AVX-512 in
+// luma_chroma_transforms_avx512.cpp; the WebAssembly module's baseline build
 // takes sixteen samples at a time with SIMD128 on the way back.
 #include "lumachroma/lumachroma_kernels.h"
 #include "simd/sample_math.h"
@@ -19,7 +20,39 @@ void RgbToLumaChromaRow(const uint8_t* __restrict r, const uint8_t* __restrict g
   const int16_t bg = static_cast<int16_t>(tables->black.g);
   const int16_t bb = static_cast<int16_t>(tables->black.b);
   uint32_t x = 0;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  // As the AVX2 form below, 64 samples a step, the last ones masked.
+  {
+    const __m512i blackR = _mm512_set1_epi8(static_cast<char>(br));
+    const __m512i blackG = _mm512_set1_epi8(static_cast<char>(bg));
+    const __m512i blackB = _mm512_set1_epi8(static_cast<char>(bb));
+    const __m512i w30 = _mm512_set1_epi16(30), w59 = _mm512_set1_epi16(59),
+                  w11 = _mm512_set1_epi16(11), magic = _mm512_set1_epi16(static_cast<short>(41944)),
+                  offset = _mm512_set1_epi16(128), zero = _mm512_setzero_si512();
+    for (; x < w; x += 64) {
+      const uint32_t n = w - x < 64 ? w - x : 64;
+      const __m512i rp = _mm512_subs_epu8(LoadFirst(r + x, n), blackR);
+      const __m512i gp = _mm512_subs_epu8(LoadFirst(g + x, n), blackG);
+      const __m512i bp = _mm512_subs_epu8(LoadFirst(b + x, n), blackB);
+      __m512i yo[2], uo[2], vo[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m512i r16 = h ? _mm512_unpackhi_epi8(rp, zero) : _mm512_unpacklo_epi8(rp, zero);
+        const __m512i g16 = h ? _mm512_unpackhi_epi8(gp, zero) : _mm512_unpacklo_epi8(gp, zero);
+        const __m512i b16 = h ? _mm512_unpackhi_epi8(bp, zero) : _mm512_unpacklo_epi8(bp, zero);
+        const __m512i num = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_mullo_epi16(r16, w30), _mm512_mullo_epi16(g16, w59)),
+            _mm512_mullo_epi16(b16, w11));
+        yo[h] = _mm512_srli_epi16(_mm512_mulhi_epu16(num, magic), 6);
+        uo[h] = _mm512_add_epi16(_mm512_sub_epi16(b16, yo[h]), offset);
+        vo[h] = _mm512_add_epi16(_mm512_sub_epi16(r16, yo[h]), offset);
+      }
+      StoreFirst(y + x, n, _mm512_packus_epi16(yo[0], yo[1]));
+      StoreFirst(u + x, n, _mm512_packus_epi16(uo[0], uo[1]));
+      StoreFirst(v + x, n, _mm512_packus_epi16(vo[0], vo[1]));
+    }
+    return;
+  }
+#elif defined(__AVX2__)
   // R' = R - black saturated at 0 in bytes; (n * 41944) >> 22 as the high
   // half of a 16-bit product, shifted by 6.
   {
@@ -80,7 +113,56 @@ void LumaChromaToRgbRow(const uint8_t* __restrict y, const uint8_t* __restrict u
   simd::LookupRow(y, w, tables->gamma, g);
   const int32_t saturation = tables->saturation;
   const bool scaled = saturation >= -255 && saturation <= 255;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  if (scaled) {
+    // As the AVX2 form below, 64 samples a step, the last ones masked; the
+    // signs put back by a masked negation (AVX-512 has no vpsignw).
+    const __m512i s16 = _mm512_set1_epi16(static_cast<short>(saturation));
+    const __m512i offset = _mm512_set1_epi16(128);
+    const __m512i by50 = _mm512_set1_epi16(static_cast<short>(41944));
+    const __m512i by59 = _mm512_set1_epi16(static_cast<short>(35545));
+    const __m512i w100 = _mm512_set1_epi16(100), w30 = _mm512_set1_epi16(30),
+                  w11 = _mm512_set1_epi16(11), zero = _mm512_setzero_si512();
+    const __m512i low = _mm512_set1_epi16(-128), high = _mm512_set1_epi16(127);
+    const __m512i blackR = _mm512_set1_epi16(static_cast<short>(tables->black.r));
+    const __m512i blackG = _mm512_set1_epi16(static_cast<short>(tables->black.g));
+    const __m512i blackB = _mm512_set1_epi16(static_cast<short>(tables->black.b));
+    // q with the sign of p (p is never -32768, and q is 0 where p is).
+    auto withSign = [&](__m512i q, __m512i p) {
+      return _mm512_mask_sub_epi16(q, _mm512_movepi16_mask(p), zero, q);
+    };
+    // ScaleChroma less 128: within -128..127 once clamped.
+    auto scale = [&](__m512i value) {
+      const __m512i p = _mm512_mullo_epi16(_mm512_sub_epi16(value, offset), s16);
+      const __m512i q = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_abs_epi16(p), by50), 5);
+      return _mm512_max_epi16(_mm512_min_epi16(withSign(q, p), high), low);
+    };
+    for (uint32_t x = 0; x < w; x += 64) {
+      const uint32_t n = w - x < 64 ? w - x : 64;
+      const __m512i luma = LoadFirst(g + x, n), vu = LoadFirst(u + x, n), vv = LoadFirst(v + x, n);
+      __m512i ro[2], go[2], bo[2];
+      for (int h = 0; h < 2; ++h) {
+        auto widen = [&](__m512i bytes) {
+          return h ? _mm512_unpackhi_epi8(bytes, zero) : _mm512_unpacklo_epi8(bytes, zero);
+        };
+        const __m512i l16 = widen(luma);
+        const __m512i rp = _mm512_add_epi16(scale(widen(vv)), l16);
+        const __m512i bp = _mm512_add_epi16(scale(widen(vu)), l16);
+        const __m512i num = _mm512_sub_epi16(
+            _mm512_sub_epi16(_mm512_mullo_epi16(l16, w100), _mm512_mullo_epi16(rp, w30)),
+            _mm512_mullo_epi16(bp, w11));
+        const __m512i q = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_abs_epi16(num), by59), 5);
+        ro[h] = _mm512_add_epi16(rp, blackR);
+        go[h] = _mm512_add_epi16(withSign(q, num), blackG);
+        bo[h] = _mm512_add_epi16(bp, blackB);
+      }
+      StoreFirst(r + x, n, _mm512_packus_epi16(ro[0], ro[1]));
+      StoreFirst(g + x, n, _mm512_packus_epi16(go[0], go[1]));
+      StoreFirst(b + x, n, _mm512_packus_epi16(bo[0], bo[1]));
+    }
+    return;
+  }
+#elif defined(__AVX2__)
   if (scaled && w >= 32) {
     // The same arithmetic on 16 lanes: |p| / 50 and |n| / 59 as the high
     // halves of 16-bit products shifted by 5, signs put back with sign_epi16

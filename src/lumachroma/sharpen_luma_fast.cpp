@@ -1,5 +1,5 @@
-// SharpenLuma, fast form, for one row. Built for the baseline here and for
-// AVX2 in sharpen_luma_avx2.cpp.
+// SharpenLuma, fast form, for one row. Built for the baseline here, for AVX2
+// in sharpen_luma_avx2.cpp and for AVX-512 in sharpen_luma_avx512.cpp.
 #include "lumachroma/lumachroma_kernels.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
@@ -24,7 +24,44 @@ void SharpenLumaRow(const uint8_t* __restrict above, const uint8_t* __restrict r
     const int16_t t = static_cast<int16_t>(tables->threshold);
     const int shift = tables->divisorShift;
     uint32_t x = 1;
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+    // As the AVX2 form below, 64 samples a step, the last ones masked.
+    {
+      const __m512i tv = _mm512_set1_epi16(t), twice = _mm512_set1_epi16(static_cast<short>(2 * t));
+      const __m128i count = _mm_cvtsi32_si128(shift);
+      const __m512i zero = _mm512_setzero_si512();
+      auto half = [&](__m512i c, __m512i neighbours) {
+        const __m512i l = _mm512_sub_epi16(_mm512_slli_epi16(c, 3), neighbours);
+        const __m512i e = _mm512_mask_sub_epi16(_mm512_add_epi16(l, tv),
+                                                _mm512_cmpgt_epi16_mask(l, zero),
+                                                _mm512_add_epi16(l, tv), twice);
+        const __m512i sharpened = _mm512_add_epi16(c, _mm512_sra_epi16(e, count));
+        return _mm512_mask_mov_epi16(sharpened, _mm512_cmpgt_epi16_mask(tv, _mm512_abs_epi16(l)), c);
+      };
+      for (; x + 1 < w; x += 64) {
+        const uint32_t n = w - 1 - x < 64 ? w - 1 - x : 64;
+        const __m512i a0 = LoadFirst(above + x - 1, n), a1 = LoadFirst(above + x, n),
+                      a2 = LoadFirst(above + x + 1, n);
+        const __m512i r0 = LoadFirst(row + x - 1, n), r1 = LoadFirst(row + x, n),
+                      r2 = LoadFirst(row + x + 1, n);
+        const __m512i b0 = LoadFirst(below + x - 1, n), b1 = LoadFirst(below + x, n),
+                      b2 = LoadFirst(below + x + 1, n);
+        __m512i result[2];
+        for (int h = 0; h < 2; ++h) {
+          auto widen = [&](__m512i v) {
+            return h ? _mm512_unpackhi_epi8(v, zero) : _mm512_unpacklo_epi8(v, zero);
+          };
+          const __m512i sum = _mm512_add_epi16(
+              _mm512_add_epi16(_mm512_add_epi16(widen(a0), widen(a1)),
+                               _mm512_add_epi16(widen(a2), widen(r0))),
+              _mm512_add_epi16(_mm512_add_epi16(widen(r2), widen(b0)),
+                               _mm512_add_epi16(widen(b1), widen(b2))));
+          result[h] = half(widen(r1), sum);
+        }
+        StoreFirst(out + x, n, _mm512_packus_epi16(result[0], result[1]));
+      }
+    }
+#elif defined(__AVX2__)
     // 32 samples at a time; e = l - t for l > 0, else l + t, as l + t less
     // 2 t where l > 0.
     const __m256i tv = _mm256_set1_epi16(t), twice = _mm256_set1_epi16(static_cast<short>(2 * t));

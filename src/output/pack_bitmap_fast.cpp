@@ -1,5 +1,6 @@
 // StretchLevels and PackBitmap, fast form, for one row. Built for the baseline
-// here and for AVX2 in pack_bitmap_avx2.cpp.
+// here, for AVX2 in pack_bitmap_avx2.cpp and for AVX-512 in
+// pack_bitmap_avx512.cpp.
 #include "output/output_kernels.h"
 #include "output/stretch_form.h"
 #include "simd/simd_rows.h"
@@ -51,7 +52,14 @@ void StretchAndPackRow(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __
   if (stretch != nullptr) {
     bool done = false;
 #if defined(__AVX2__)
-    if (w >= kArithmeticWidth) {
+#if defined(__AVX512BW__)
+    // With VBMI a lookup takes three instructions for 64 samples: cheaper
+    // than the arithmetic.
+    const bool arithmetic = !CpuHasVbmi() && w >= kArithmeticWidth;
+#else
+    const bool arithmetic = w >= kArithmeticWidth;
+#endif
+    if (arithmetic) {
       done = FindStretchForm(stretch, [&](const StretchForm& form) {
         const Stretch32 arithmetic(form);
         if (!Stretch32MatchesTable(arithmetic, stretch)) return false;

@@ -1,11 +1,14 @@
-// 16-bit lanes for arithmetic written once for one sample and for sixteen:
-// Lanes16 holds one int16_t, and with AVX2, Avx2Lanes16 holds sixteen in a
-// register (in a WebAssembly module with SIMD128, Simd128Lanes16 eight). A kernel written as a template over the lane type gives the
-// plain loop and the vector loop the same arithmetic by construction.
+// 16-bit lanes for arithmetic written once for one sample and for a
+// register: Lanes16 holds one int16_t, with AVX2 Avx2Lanes16 holds sixteen in
+// a register, with AVX-512 Avx512Lanes16 thirty-two (and in a WebAssembly
+// module with SIMD128, Simd128Lanes16 eight). A kernel written as a template
+// over the lane type gives the plain loop and the vector loops the same
+// arithmetic by construction.
 //
-// Masks: bool for one lane, all-ones or all-zeros lanes in a register.
-// Everything here sits in an anonymous namespace: each build of a kernel
-// file, baseline or AVX2, gets its own copy.
+// Masks: bool for one lane, all-ones or all-zeros lanes in an AVX2 register,
+// a mask register's bits with AVX-512. Everything here sits in an anonymous
+// namespace: each build of a kernel file, baseline, AVX2 or AVX-512, gets its
+// own copy.
 #pragma once
 
 #include <cstdint>
@@ -109,6 +112,38 @@ struct Simd128Lanes16 {
   static Mask Both(Mask a, Mask b) { return wasm_v128_and(a, b); }
   static Mask Either(Mask a, Mask b) { return wasm_v128_or(a, b); }
   static V Select(Mask m, V ifSet, V otherwise) { return wasm_v128_bitselect(ifSet, otherwise, m); }
+};
+#endif
+
+#if defined(__AVX512BW__)
+struct Avx512Lanes16 {
+  using V = __m512i;
+  using Mask = __mmask32;
+  static V Splat(int16_t v) { return _mm512_set1_epi16(v); }
+  static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
+  static V Abs(V v) { return _mm512_abs_epi16(v); }
+  template <int n>
+  static V ShiftRight(V v) {
+    return _mm512_srai_epi16(v, n);
+  }
+  template <int n>
+  static V ShiftRightLogical(V v) {
+    return _mm512_srli_epi16(v, n);
+  }
+  static V MultiplyLow(V a, V b) { return _mm512_mullo_epi16(a, b); }
+  static V And(V a, V b) { return _mm512_and_si512(a, b); }
+  // AVX-512 has no vpsignw: q where s > 0, 0 - q where s < 0, 0 where s is 0.
+  static V Sign(V q, V s) {
+    const __mmask32 negative = _mm512_movepi16_mask(s);
+    const __mmask32 nonzero = _mm512_test_epi16_mask(s, s);
+    return _mm512_mask_sub_epi16(_mm512_maskz_mov_epi16(nonzero, q), negative,
+                                 _mm512_setzero_si512(), q);
+  }
+  static Mask Less(V a, V b) { return _mm512_cmplt_epi16_mask(a, b); }
+  static Mask Both(Mask a, Mask b) { return a & b; }
+  static Mask Either(Mask a, Mask b) { return a | b; }
+  static V Select(Mask m, V ifSet, V otherwise) { return _mm512_mask_blend_epi16(m, otherwise, ifSet); }
 };
 #endif
 

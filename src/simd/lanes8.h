@@ -1,6 +1,6 @@
 // 8-bit lanes for sample arithmetic written once for one sample and for
-// thirty-two: Lanes8 holds one uint8_t, and with AVX2, Avx2Lanes8 holds 32 in
-// a register. The operations are the byte instructions the register form
+// thirty-two or sixty-four: Lanes8 holds one uint8_t, with AVX2 Avx2Lanes8
+// holds 32 in a register, and with AVX-512 Avx512Lanes8 64. The operations are the byte instructions the register form
 // has (averages rounding up, saturating sums and differences, min and max),
 // so every intermediate stays a byte; the scalar form exists for the tests,
 // which check each formula below over its whole input range.
@@ -33,7 +33,7 @@
 //     range of p and x, MedianOfThree's own formulation.
 //
 // Everything here sits in an anonymous namespace: each build of a kernel
-// file, baseline or AVX2, gets its own copy.
+// file, baseline, AVX2 or AVX-512, gets its own copy.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +102,42 @@ struct Avx2Lanes8 {
     const __m256i low = less([](__m256i x, __m256i y) { return _mm256_unpacklo_epi8(x, y); });
     const __m256i high = less([](__m256i x, __m256i y) { return _mm256_unpackhi_epi8(x, y); });
     return _mm256_packs_epi16(low, high);
+  }
+};
+#endif
+
+#if defined(__AVX512BW__)
+// Masks: a mask register's 64 bits.
+struct Avx512Lanes8 {
+  using V = __m512i;
+  using Mask = __mmask64;
+  static V Splat(uint8_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
+  static V Avg(V a, V b) { return _mm512_avg_epu8(a, b); }
+  static V AddSat(V a, V b) { return _mm512_adds_epu8(a, b); }
+  static V SubSat(V a, V b) { return _mm512_subs_epu8(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_epi8(a, b); }
+  static V Min(V a, V b) { return _mm512_min_epu8(a, b); }
+  static V Max(V a, V b) { return _mm512_max_epu8(a, b); }
+  static V And(V a, V b) { return _mm512_and_si512(a, b); }
+  static V Or(V a, V b) { return _mm512_or_si512(a, b); }
+  static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+  static Mask Equal(V a, V b) { return _mm512_cmpeq_epi8_mask(a, b); }
+  static V Select(Mask m, V ifSet, V otherwise) { return _mm512_mask_blend_epi8(m, otherwise, ifSet); }
+  // As Avx2Lanes8::CostLess, in each 128-bit lane, with the comparison as
+  // the sign of the difference of the costs (within -1020..1020), packed to
+  // bytes with saturation.
+  static Mask CostLess(V a1, V h1, V o1, V a2, V h2, V o2) {
+    const __m512i oneTwo = _mm512_set1_epi16(0x0201);
+    const __m512i plusMinus = _mm512_set1_epi16(static_cast<short>(0xFF01));
+    auto margin = [&](auto unpack) {
+      const __m512i cost1 = _mm512_maddubs_epi16(unpack(a1, h1), oneTwo);
+      const __m512i cost2 = _mm512_add_epi16(_mm512_maddubs_epi16(unpack(a2, h2), oneTwo),
+                                             _mm512_maddubs_epi16(unpack(o2, o1), plusMinus));
+      return _mm512_sub_epi16(cost2, cost1);
+    };
+    const __m512i low = margin([](__m512i x, __m512i y) { return _mm512_unpacklo_epi8(x, y); });
+    const __m512i high = margin([](__m512i x, __m512i y) { return _mm512_unpackhi_epi8(x, y); });
+    return _mm512_cmpgt_epi8_mask(_mm512_packs_epi16(low, high), _mm512_setzero_si512());
   }
 };
 #endif
