@@ -329,16 +329,12 @@ RAWBMP_VBMI static inline void Interleave3Vbmi(const uint8_t* __restrict b,
 #endif
 
 // out[3x] = b[x], out[3x + 1] = g[x], out[3x + 2] = r[x] for x < n.
-static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __restrict g,
-                               const uint8_t* __restrict r, uint32_t n, uint8_t* __restrict out) {
+// The byte shuffles' form (AVX2, SIMD128), the AVX-512 build's where the CPU
+// lacks VBMI.
+static inline void Interleave3Shuffles(const uint8_t* __restrict b, const uint8_t* __restrict g,
+                                       const uint8_t* __restrict r, uint32_t n,
+                                       uint8_t* __restrict out) {
   std::size_t x = 0;
-#if defined(__AVX512BW__)
-  // Without VBMI, the AVX2 form below.
-  if (CpuHasVbmi()) {
-    Interleave3Vbmi(b, g, r, n, out);
-    return;
-  }
-#endif
 #if defined(__AVX2__)
   static const PackMasks masks;
   __m128i mask[3][3];
@@ -397,6 +393,17 @@ static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __res
     out[3 * x + 1] = g[x];
     out[3 * x + 2] = r[x];
   }
+}
+
+static inline void Interleave3(const uint8_t* __restrict b, const uint8_t* __restrict g,
+                               const uint8_t* __restrict r, uint32_t n, uint8_t* __restrict out) {
+#if defined(__AVX512BW__)
+  if (CpuHasVbmi()) {
+    Interleave3Vbmi(b, g, r, n, out);
+    return;
+  }
+#endif
+  Interleave3Shuffles(b, g, r, n, out);
 }
 
 #if defined(__AVX512BW__)
