@@ -40,6 +40,14 @@ test:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@# With AVX-512 the best set, the AVX2 set once more on its own; without it,
+	@# its tests are not listed, and one line says so.
+	@if ctest --test-dir $(BUILD) -N -R Avx512 | grep -q "Total Tests: 0"; then \
+	  echo "AVX-512 kernels: not tested, this CPU lacks AVX-512 (F, BW, VL)"; \
+	else \
+	  echo "RAWBMP_KERNELS=avx2 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)"; \
+	  RAWBMP_KERNELS=avx2 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); \
+	fi
 	RAWBMP_LIBRARY=$(abspath $(BUILD))/librawbmp.so /usr/bin/python3 -B -m pytest -q -p no:cacheprovider python/tests
 	@$(MAKE) --no-print-directory SETUP=no test-wasm
 	@$(MAKE) --no-print-directory test-install

@@ -2,15 +2,15 @@
 // fuzzer. The fast path leans on tables and histograms indexed by sample
 // values and on row kernels with their own bounds; any frame where it reads
 // or writes out of bounds, or differs from the plain stages by one byte or
-// in the tuning state it leaves, is a finding. Both kernel sets run when
-// the CPU has AVX2.
+// in the tuning state it leaves, is a finding. The baseline kernels run, or
+// the vector set the environment and the CPU choose.
 //
 // An input is an optional settings file, the frame mark, then the frame
 // part (see SplitFrameInput). With a settings part the library reads that
 // file, as it would a host's; without one the settings come from an
 // in-memory store installed over the platform table, so any value of any
 // size costs no file. The frame part starts with three bytes: half the
-// width, half the height, and flags (bit 0 the RGB profile, bit 1 the AVX2
+// width, half the height, and flags (bit 0 the RGB profile, bit 1 the vector
 // kernels, bits 2 to 5 the size class, a second frame when bits 6 and 7 are
 // set, except on the large frames); the rest is the mosaic's own bytes, then
 // what the in-memory store and the second frame take.
@@ -213,8 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int frames = (flags >> 6) == 3 && sizeClass != SizeClass::kLarge ? 2 : 1;
   const uint32_t word = (flags & 1) ? PARAM_FORCE_INTERNAL | PARAM_RGB_PROFILE : 0;
   SetParameters(&word);
-  const bool avx2 = (flags & 2) != 0 && rawbmp::fast::Avx2Kernels() != nullptr;
-  rawbmp::fast::SetActiveKernels(avx2 ? *rawbmp::fast::Avx2Kernels() : rawbmp::fast::BaselineKernels());
+  // Bit 1: the vector kernels, the set RAWBMP_KERNELS and the CPU choose
+  // (RAWBMP_KERNELS=avx2 fuzzes the AVX2 set on a CPU with AVX-512).
+  rawbmp::fast::SetActiveKernels((flags & 2) != 0 ? rawbmp::fast::KernelsFromEnvironment()
+                                                  : rawbmp::fast::BaselineKernels());
 
   // A second frame meets the persistent values the first one left. The
   // first frame of two runs on one path only (a single frame checks it):

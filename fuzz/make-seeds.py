@@ -249,8 +249,8 @@ def fast_path_seeds(frames, variants):
         return p
 
     # halfWidth, halfHeight, flags; flags: bit 0 the RGB profile, bit 1
-    # AVX2, bits 2-5 the size class (0-12 the smallest frames the fast path
-    # takes, 13 up to 64 wide, 14 any size, 15 large), bits 6-7 a second
+    # the vector kernels, bits 2-5 the size class (0-12 the smallest frames
+    # the fast path takes, 13 up to 64 wide, 14 any size, 15 large), bits 6-7 a second
     # frame. The fewest rows the fast path takes, by width, as
     # FastPathCoversSize says.
     fewest = {24: 60, 26: 56, 28: 52, 30: 48, 32: 46, 52: 40, 64: 40}

@@ -1,7 +1,8 @@
 // Every fast row kernel against the plain stage it stands for, in each
-// kernel set, at every width from 1 to 257: compact rows of 1 to 257 cells
-// for the mosaic kernels (frames 2 to 514 samples wide), full rows of 1 to
-// 257 samples for the others. Every row a kernel reads or writes lies flush
+// kernel set (the AVX-512 set in tests of their own, FastKernelsVsPlainAvx512,
+// listed only on a CPU that has it), at every width from 1 to 257: compact
+// rows of 1 to 257 cells for the mosaic kernels (frames 2 to 514 samples
+// wide), full rows of 1 to 257 samples for the others. Every row a kernel reads or writes lies flush
 // against an inaccessible page, after it in one run and before it in the
 // next, so that touching a byte past either end of any row faults.
 //
@@ -30,6 +31,7 @@
 #include "lumachroma/lumachroma.h"
 #include "output/output.h"
 #include "settings/tuning_state.h"
+#include "support/fast_path_support.h"
 #include "support/guarded_memory.h"
 
 namespace rawbmp {
@@ -41,11 +43,32 @@ using fast::Kernels;
 constexpr uint32_t kMaxWidth = 257;
 constexpr uint32_t kCellRows = 5;  // of the small frames: three interior cell rows
 
-std::vector<const Kernels*> KernelSets() {
+// The sets the running test compares: the baseline and the AVX2 set in
+// FastKernelsVsPlain, the AVX-512 set in FastKernelsVsPlainAvx512, which
+// exists only where the CPU has it.
+std::vector<const Kernels*> g_sets;
+
+std::vector<const Kernels*> KernelSets() { return g_sets; }
+
+std::vector<const Kernels*> SetsBelowAvx512() {
   std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
   if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
   return sets;
 }
+
+// A test of both suites: its body runs with the sets of each.
+#define RAWBMP_KERNELS_VS_PLAIN_TEST(name)                                              \
+  void name##Body();                                                                    \
+  TEST(FastKernelsVsPlain, name) {                                                      \
+    g_sets = SetsBelowAvx512();                                                         \
+    name##Body();                                                                       \
+  }                                                                                     \
+  [[maybe_unused]] const bool name##Avx512 = test::RegisterAvx512Test(                  \
+      "FastKernelsVsPlainAvx512", #name, __FILE__, __LINE__, [] {                       \
+        g_sets = {fast::Avx512Kernels()};                                               \
+        name##Body();                                                                   \
+      });                                                                               \
+  void name##Body()
 
 // ---------------------------------------------------------------------------
 // Samples.
@@ -294,7 +317,7 @@ GreenTally TallyGreenPairs(const Mosaic& m) {
 // The mosaic kernels.
 
 // SplitCellRow against the sites of SplitMosaic's planes.
-TEST(FastKernelsVsPlain, SplitCellRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(SplitCellRow) {
   ForEveryWidth(11, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     ForEverySetAndPlacement([&](const Kernels& k, Placement at) {
@@ -316,7 +339,7 @@ TEST(FastKernelsVsPlain, SplitCellRow) {
 // AccumulateGreenBins over every cell row into bins that already hold
 // something: what it adds, summed over the four copies and unpacked, is the
 // plain tally of each bin.
-TEST(FastKernelsVsPlain, AccumulateGreenBins) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(AccumulateGreenBins) {
   ForEveryWidth(12, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     const GreenTally plain = TallyGreenPairs(m);
@@ -347,7 +370,7 @@ TEST(FastKernelsVsPlain, AccumulateGreenBins) {
 
 // EqualizeGreenRow with the plain bin means (a bin of one pair or none keeps
 // its sum) against the G2 sites EqualizeGreens leaves.
-TEST(FastKernelsVsPlain, EqualizeGreenRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(EqualizeGreenRow) {
   ForEveryWidth(13, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     const Equalized plain = PlainEqualizeGreens(m, 8);
@@ -374,7 +397,7 @@ TEST(FastKernelsVsPlain, EqualizeGreenRow) {
 
 // The difference image EqualizeGreens builds (from the equalized G2 and the
 // G1 before filtering), entry for entry, the top row (no G2 row above) too.
-TEST(FastKernelsVsPlain, GreenDifferenceRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(GreenDifferenceRow) {
   ForEveryWidth(14, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     const Equalized plain = PlainEqualizeGreens(m, 8);
@@ -400,7 +423,7 @@ TEST(FastKernelsVsPlain, GreenDifferenceRow) {
 // carried average as the mosaic pass runs it, against the G1 sites
 // EqualizeGreens leaves (its first and last columns are never filtered),
 // for limits that select no entry, some, or all.
-TEST(FastKernelsVsPlain, NoiseFilterRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(NoiseFilterRow) {
   const int32_t kLimits[] = {-1, 0, 3, 8, 24, 60, 127, 128, 1000};
   uint32_t round = 0;
   ForEveryWidth(15, [&](uint32_t w2, Pattern p, std::mt19937& rng) {
@@ -435,7 +458,7 @@ TEST(FastKernelsVsPlain, NoiseFilterRow) {
 // CleanGreens for the G1 and the G2 sites of the interior cell rows, every
 // column (the kernels copy the first and the last); the mosaic pass copies
 // the top and bottom cell rows itself.
-TEST(FastKernelsVsPlain, CleanG1RowAndG2Row) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(CleanG1RowAndG2Row) {
   ForEveryWidth(16, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     Bytes plain = m.g, copy(m.N());
@@ -476,7 +499,7 @@ testing::AssertionResult PassesColumnDifferences(const Bytes& green, const Bytes
 // from one to the next. Only the sites the kernels write are compared: the
 // pass itself does the last column of the R sites, the first column of the
 // B sites, and the top and bottom rows.
-TEST(FastKernelsVsPlain, InterpolateGreenRRowAndBRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(InterpolateGreenRRowAndBRow) {
   ForEveryWidth(17, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     const Bytes plain = PlainInterpolateGreen(m);
@@ -554,7 +577,7 @@ struct CellInputs {
 
 // InterpolateBlue and InterpolateRed, from any complete G plane: both raw
 // rows of every cell row, borders included (the kernels write them all).
-TEST(FastKernelsVsPlain, CompleteBlueRowsAndRedRows) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(CompleteBlueRowsAndRedRows) {
   ForEveryWidth(18, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     const Bytes green = MakeSamples(p, m.w, m.h, rng);
@@ -579,7 +602,7 @@ TEST(FastKernelsVsPlain, CompleteBlueRowsAndRedRows) {
 }
 
 // The G plane's rows as InterpolateGreen leaves them, from its compact rows.
-TEST(FastKernelsVsPlain, CompleteGreenRows) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(CompleteGreenRows) {
   ForEveryWidth(19, [](uint32_t w2, Pattern p, std::mt19937& rng) {
     const Mosaic m(w2, p, rng);
     const Bytes green = PlainInterpolateGreen(m);
@@ -610,7 +633,7 @@ std::array<uint32_t, 256> Histogram(const Bytes& samples) {
 using Below = std::array<uint32_t, fast::kCoarseSteps + 1>;
 
 // The counts below 8 m from the plain histogram, added to counts already there.
-TEST(FastKernelsVsPlain, CountBelowRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(CountBelowRow) {
   ForEveryWidth(21, [](uint32_t w, Pattern p, std::mt19937& rng) {
     const Bytes samples = MakeSamples(p, w, 1, rng);
     const std::array<uint32_t, 256> histogram = Histogram(samples);
@@ -641,7 +664,7 @@ std::vector<uint32_t> DarkLimits(std::mt19937& rng) {
 
 // EstimateBlackLevels' histogram of the samples at and below the limit,
 // added to counts already there; those above it left as they are.
-TEST(FastKernelsVsPlain, DarkHistogramRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(DarkHistogramRow) {
   ForEveryWidth(26, [](uint32_t w, Pattern p, std::mt19937& rng) {
     const Bytes samples = MakeSamples(p, w, 1, rng);
     const std::array<uint32_t, 256> histogram = Histogram(samples);
@@ -665,7 +688,7 @@ TEST(FastKernelsVsPlain, DarkHistogramRow) {
 // The counts of eight values from the plain histogram, added to counts
 // already there: groups of eight values as EstimateBlackLevels looks at
 // them, the same through the tone curve, and spread ones.
-TEST(FastKernelsVsPlain, CountValuesRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(CountValuesRow) {
   uint8_t tone[256];
   fast::MakeToneTable(tone);
   std::vector<std::array<uint8_t, 8>> sets;
@@ -704,7 +727,7 @@ TEST(FastKernelsVsPlain, CountValuesRow) {
 // MapRow with the tone curve against ApplyToneCurve, and with any table
 // against ApplyGamma (a map through a table of the caller's), apart and in
 // place.
-TEST(FastKernelsVsPlain, MapRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(MapRow) {
   uint8_t tone[256];
   fast::MakeToneTable(tone);
   ForEveryWidth(23, [&](uint32_t w, Pattern p, std::mt19937& rng) {
@@ -763,7 +786,7 @@ void MakeBoundaryPixels(uint32_t w, std::mt19937& rng, Bytes* r, Bytes* g, Bytes
 // 59 G + 11 B < 23000, summed above the black levels), of rows tone-mapped
 // on the way in (into other rows or in place) or already; added to sums
 // already there. Besides the patterns, pixels on the bounds of the mid-tones.
-TEST(FastKernelsVsPlain, MidToneSumsRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(MidToneSumsRow) {
   uint8_t tone[256];
   fast::MakeToneTable(tone);
   ForEveryWidth(24, [&](uint32_t w, Pattern p, std::mt19937& rng) {
@@ -838,7 +861,7 @@ TEST(FastKernelsVsPlain, MidToneSumsRow) {
 // below each channel's limit; of rows tone-mapped on the way in (into other
 // rows or in place) or already, added to sums and counts already there.
 // Besides the patterns, pixels on the bounds of the mid-tones.
-TEST(FastKernelsVsPlain, MidToneHistogramRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(MidToneHistogramRow) {
   uint8_t tone[256];
   fast::MakeToneTable(tone);
   ForEveryWidth(27, [&](uint32_t w, Pattern p, std::mt19937& rng) {
@@ -930,7 +953,7 @@ TEST(FastKernelsVsPlain, MidToneHistogramRow) {
 // BalanceWhite's per-sample gains (ApplyWhiteBalanceGain) and then
 // ApplyColorMatrix, through tables made from gains that fit 0..65535 (which
 // the AVX2 kernel computes) and gains that do not (looked up).
-TEST(FastKernelsVsPlain, CorrectColorRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(CorrectColorRow) {
   const WhiteBalanceGains kGains[] = {
       {256, 256, 256},   {0, 65535, 256}, {65535, 1, 255},      {300, 256, 700},
       {65536, 256, 256}, {-1, 256, 300},  {256, -700, 1 << 20}, {int64_t{1} << 40, 256, 90},
@@ -991,7 +1014,7 @@ BlackLevels RandomBlackLevels(std::mt19937& rng) {
   return BlackLevels{r, g, b};
 }
 
-TEST(FastKernelsVsPlain, RgbToLumaChromaRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(RgbToLumaChromaRow) {
   const FrameSettings settings{50, 50, 100, 50, 50};
   const TuningState tuning = BuiltInTuningState();
   ForEveryWidth(31, [&](uint32_t w, Pattern p, std::mt19937& rng) {
@@ -1019,7 +1042,7 @@ TEST(FastKernelsVsPlain, RgbToLumaChromaRow) {
 // kernel on each from the rows above and below; thresholds and divisors that
 // take the kernel's shift (a power-of-two divisor, a small threshold) and its
 // division.
-TEST(FastKernelsVsPlain, SharpenLumaRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(SharpenLumaRow) {
   struct Case {
     int32_t threshold, divisor;
   };
@@ -1061,7 +1084,7 @@ TEST(FastKernelsVsPlain, SharpenLumaRow) {
 
 // ScaleChroma, ApplyGamma and LumaChromaToRgb, for saturations the kernel
 // computes (-255..255) and ones it takes from the table.
-TEST(FastKernelsVsPlain, LumaChromaToRgbRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(LumaChromaToRgbRow) {
   const int32_t kSaturations[] = {100, 0,    -255, 255,   50,        -1,       37,
                                   256, -256, 1000, -5000, INT32_MAX, INT32_MIN};
   uint32_t round = 0, computed = 0, lookedUp = 0;
@@ -1104,7 +1127,7 @@ TEST(FastKernelsVsPlain, LumaChromaToRgbRow) {
 
 // StretchLevels (through its table, or none when it changes nothing) on each
 // row in place, then PackBitmap of the row.
-TEST(FastKernelsVsPlain, StretchAndPackRow) {
+RAWBMP_KERNELS_VS_PLAIN_TEST(StretchAndPackRow) {
   struct Case {
     int32_t brightness, contrast;
   };

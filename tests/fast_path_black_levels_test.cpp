@@ -142,8 +142,7 @@ TEST(FastPathBlackLevels, EdgesOfTheDarkHistograms) {
     }
   }
 
-  std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const fast::Kernels*> sets = fast::KernelSetsOfThisCpu();
   fast::BandSizing thin;  // bands of two cell rows: the frame cut into 32
   thin.pixelsPerThread = 1;
   thin.mosaicBandCellRows = 2;

@@ -34,8 +34,7 @@ constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
 // of the fast path and expects the same results everywhere.
 void ExpectFastMatchesPlain(const std::vector<Frame>& frames, const std::string& what) {
   const std::vector<FrameResult> plain = test::RunFrames(frames, PipelineMode::kPlain);
-  std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const fast::Kernels*> sets = fast::KernelSetsOfThisCpu();
   for (const fast::Kernels* kernels : sets) {
     const std::vector<FrameResult> fastResults =
         test::RunFrames(frames, PipelineMode::kFast, kernels);

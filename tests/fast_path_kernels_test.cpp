@@ -1,7 +1,9 @@
-// The fast path's row kernels: the AVX2 build against the baseline build on
-// random rows of many widths, each row ending at a guard page so that any
-// read or write past its end faults; the integer identities the kernels rely
-// on, checked over their whole ranges; and the environment switch.
+// The fast path's row kernels: the AVX2 and the AVX-512 builds against the
+// baseline build on random rows of many widths (the AVX-512 ones, in
+// FastKernelsAvx512, only on a CPU with AVX-512), each row ending at a guard
+// page so that any read or write past its end faults; the integer
+// identities the kernels rely on, checked over their whole ranges; and the
+// environment switch.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,9 +60,7 @@ fast::LumaChromaTables RandomLumaChromaTables(std::mt19937& rng) {
   return t;
 }
 
-TEST(FastKernels, Avx2MatchesBaseline) {
-  const Kernels* avx2 = fast::Avx2Kernels();
-  if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this CPU";
+void VectorSetMatchesBaseline(const Kernels& set) {
   const Kernels& base = fast::BaselineKernels();
   std::mt19937 rng(99);
   for (uint32_t w : kWidths) {
@@ -77,7 +77,7 @@ TEST(FastKernels, Avx2MatchesBaseline) {
         for (auto& a : row) a = static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
       }
       base.CorrectColorRow(r.data(), g.data(), b.data(), w, &ct, o1.data(), o2.data(), o3.data());
-      avx2->CorrectColorRow(r.data(), g.data(), b.data(), w, &ct, p1.data(), p2.data(), p3.data());
+      set.CorrectColorRow(r.data(), g.data(), b.data(), w, &ct, p1.data(), p2.data(), p3.data());
       EXPECT_EQ(o1.bytes(), p1.bytes());
       EXPECT_EQ(o2.bytes(), p2.bytes());
       EXPECT_EQ(o3.bytes(), p3.bytes());
@@ -98,7 +98,7 @@ TEST(FastKernels, Avx2MatchesBaseline) {
           }
         }
         base.CorrectColorRow(r.data(), g.data(), b.data(), w, &balanced, o1.data(), o2.data(), o3.data());
-        avx2->CorrectColorRow(r.data(), g.data(), b.data(), w, &balanced, p1.data(), p2.data(), p3.data());
+        set.CorrectColorRow(r.data(), g.data(), b.data(), w, &balanced, p1.data(), p2.data(), p3.data());
         EXPECT_EQ(o1.bytes(), p1.bytes());
         EXPECT_EQ(o2.bytes(), p2.bytes());
         EXPECT_EQ(o3.bytes(), p3.bytes());
@@ -106,17 +106,17 @@ TEST(FastKernels, Avx2MatchesBaseline) {
 
       const fast::LumaChromaTables lc = RandomLumaChromaTables(rng);
       base.RgbToLumaChromaRow(r.data(), g.data(), b.data(), w, &lc, o1.data(), o2.data(), o3.data());
-      avx2->RgbToLumaChromaRow(r.data(), g.data(), b.data(), w, &lc, p1.data(), p2.data(), p3.data());
+      set.RgbToLumaChromaRow(r.data(), g.data(), b.data(), w, &lc, p1.data(), p2.data(), p3.data());
       EXPECT_EQ(o1.bytes(), p1.bytes());
       EXPECT_EQ(o2.bytes(), p2.bytes());
       EXPECT_EQ(o3.bytes(), p3.bytes());
 
       base.SharpenLumaRow(r.data(), g.data(), b.data(), w, &lc, o1.data());
-      avx2->SharpenLumaRow(r.data(), g.data(), b.data(), w, &lc, p1.data());
+      set.SharpenLumaRow(r.data(), g.data(), b.data(), w, &lc, p1.data());
       EXPECT_EQ(o1.bytes(), p1.bytes());
 
       base.LumaChromaToRgbRow(r.data(), g.data(), b.data(), w, &lc, o1.data(), o2.data(), o3.data());
-      avx2->LumaChromaToRgbRow(r.data(), g.data(), b.data(), w, &lc, p1.data(), p2.data(), p3.data());
+      set.LumaChromaToRgbRow(r.data(), g.data(), b.data(), w, &lc, p1.data(), p2.data(), p3.data());
       EXPECT_EQ(o1.bytes(), p1.bytes());
       EXPECT_EQ(o2.bytes(), p2.bytes());
       EXPECT_EQ(o3.bytes(), p3.bytes());
@@ -130,13 +130,13 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       std::memcpy(p2.data(), g.data(), w);
       std::memcpy(p3.data(), b.data(), w);
       base.StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, ct.balance[0], packed1.data());
-      avx2->StretchAndPackRow(p1.data(), p2.data(), p3.data(), w, ct.balance[0], packed2.data());
+      set.StretchAndPackRow(p1.data(), p2.data(), p3.data(), w, ct.balance[0], packed2.data());
       EXPECT_EQ(0, std::memcmp(packed1.data(), packed2.data(), 3 * std::size_t{w}));
       // No table: the identity.
       std::memcpy(o1.data(), r.data(), w);
       std::memcpy(o2.data(), g.data(), w);
       std::memcpy(o3.data(), b.data(), w);
-      avx2->StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, nullptr, packed2.data());
+      set.StretchAndPackRow(o1.data(), o2.data(), o3.data(), w, nullptr, packed2.data());
       for (uint32_t x = 0; x < w; ++x) {
         ASSERT_EQ(packed2.data()[3 * x], b.data()[x]);
         ASSERT_EQ(packed2.data()[3 * x + 1], g.data()[x]);
@@ -149,12 +149,12 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       for (const auto& values : valueSets) {
         uint32_t c1[8] = {}, c2[8] = {};
         base.CountValuesRow(r.data(), w, values, c1);
-        avx2->CountValuesRow(r.data(), w, values, c2);
+        set.CountValuesRow(r.data(), w, values, c2);
         EXPECT_EQ(0, std::memcmp(c1, c2, sizeof(c1)));
       }
       uint32_t below1[fast::kCoarseSteps + 1] = {}, below2[fast::kCoarseSteps + 1] = {};
       base.CountBelowRow(g.data(), w, below1);
-      avx2->CountBelowRow(g.data(), w, below2);
+      set.CountBelowRow(g.data(), w, below2);
       EXPECT_EQ(0, std::memcmp(below1, below2, sizeof(below1)));
 
       const uint8_t black[3] = {static_cast<uint8_t>(rng() % 80), static_cast<uint8_t>(rng() % 80),
@@ -162,7 +162,7 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       fast::MidToneSums m1{}, m2{};
       base.MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m1, o1.data(),
                           o2.data(), o3.data());
-      avx2->MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m2, p1.data(),
+      set.MidToneSumsRow(r.data(), g.data(), b.data(), w, ct.balance[1], black, &m2, p1.data(),
                            p2.data(), p3.data());
       EXPECT_EQ(0, std::memcmp(&m1, &m2, sizeof(m1)));
       EXPECT_EQ(o1.bytes(), p1.bytes());
@@ -172,7 +172,7 @@ TEST(FastKernels, Avx2MatchesBaseline) {
       std::memcpy(p2.data(), g.data(), w);
       std::memcpy(p3.data(), b.data(), w);
       fast::MidToneSums m3{};
-      avx2->MidToneSumsRow(p1.data(), p2.data(), p3.data(), w, ct.balance[1], black, &m3,
+      set.MidToneSumsRow(p1.data(), p2.data(), p3.data(), w, ct.balance[1], black, &m3,
                            p1.data(), p2.data(), p3.data());
       EXPECT_EQ(0, std::memcmp(&m1, &m3, sizeof(m1)));
       EXPECT_EQ(o2.bytes(), p2.bytes());
@@ -180,11 +180,19 @@ TEST(FastKernels, Avx2MatchesBaseline) {
   }
 }
 
-// The noise filter's per-site averages and carried average, AVX2 against
-// the baseline, for limits that select nothing, some or every entry.
-TEST(FastKernels, NoiseFilterAvx2MatchesBaseline) {
+TEST(FastKernels, Avx2MatchesBaseline) {
   const Kernels* avx2 = fast::Avx2Kernels();
   if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this CPU";
+  VectorSetMatchesBaseline(*avx2);
+}
+
+[[maybe_unused]] const bool kVectorSetMatchesBaselineAvx512 = test::RegisterAvx512Test(
+    "FastKernelsAvx512", "MatchesBaseline", __FILE__, __LINE__,
+    [] { VectorSetMatchesBaseline(*fast::Avx512Kernels()); });
+
+// The noise filter's per-site averages and carried average, AVX2 against
+// the baseline, for limits that select nothing, some or every entry.
+void NoiseFilterOfVectorSetMatchesBaseline(const Kernels& set) {
   const Kernels& base = fast::BaselineKernels();
   std::mt19937 rng(23);
   for (uint32_t w2 : kWidths) {
@@ -205,7 +213,7 @@ TEST(FastKernels, NoiseFilterAvx2MatchesBaseline) {
         int32_t carry1 = static_cast<int32_t>(rng() % 21) - 10, carry2 = carry1;
         base.NoiseFilterRow(rows[0].data(), rows[1].data(), rows[2].data(), w2, limit, &carry1,
                             g1.data(), averages1.data());
-        avx2->NoiseFilterRow(rows[0].data(), rows[1].data(), rows[2].data(), w2, limit, &carry2,
+        set.NoiseFilterRow(rows[0].data(), rows[1].data(), rows[2].data(), w2, limit, &carry2,
                              g1b.data(), averages2.data());
         EXPECT_EQ(g1.bytes(), g1b.bytes());
         EXPECT_EQ(carry1, carry2);
@@ -214,12 +222,21 @@ TEST(FastKernels, NoiseFilterAvx2MatchesBaseline) {
   }
 }
 
+TEST(FastKernels, NoiseFilterAvx2MatchesBaseline) {
+  const Kernels* avx2 = fast::Avx2Kernels();
+  if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this CPU";
+  NoiseFilterOfVectorSetMatchesBaseline(*avx2);
+}
+
+[[maybe_unused]] const bool kNoiseFilterOfVectorSetMatchesBaselineAvx512 = test::RegisterAvx512Test(
+    "FastKernelsAvx512", "NoiseFilterMatchesBaseline", __FILE__, __LINE__,
+    [] { NoiseFilterOfVectorSetMatchesBaseline(*fast::Avx512Kernels()); });
+
 // The black-level counts on rows that are bright but for a few dark runs, so
 // that whole blocks of the row have nothing to count and others do, at
 // widths around the block size; both sets against a direct count.
 TEST(FastKernels, CountsOnMostlyBrightRows) {
-  std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const Kernels*> sets = fast::KernelSetsOfThisCpu();
   std::mt19937 rng(17);
   for (uint32_t w : {255u, 256u, 257u, 288u, 511u, 512u, 513u, 800u, 8000u, 9000u}) {
     for (int round = 0; round < 8; ++round) {
@@ -275,8 +292,7 @@ TEST(FastKernels, CountsOnMostlyBrightRows) {
 // emptied) and random rows; at widths around the block size and well past
 // the counters' reach.
 TEST(FastKernels, DarkHistogramsOnLongRows) {
-  std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const Kernels*> sets = fast::KernelSetsOfThisCpu();
   uint8_t tone[256];
   fast::MakeToneTable(tone);
   std::mt19937 rng(29);
@@ -363,8 +379,7 @@ TEST(FastKernels, ChromaArithmeticMatchesPlainTable) {
     u[i] = static_cast<uint8_t>(i);
     v[i] = static_cast<uint8_t>(255 - i);
   }
-  std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const Kernels*> sets = fast::KernelSetsOfThisCpu();
   for (int32_t saturation = -255; saturation <= 255; ++saturation) {
     fast::LumaChromaTables t{};
     for (int i = 0; i < 256; ++i) t.gamma[i] = t.chroma[i] = static_cast<uint8_t>(i);
@@ -428,26 +443,40 @@ TEST(PipelineMode, EnvironmentForcesPlainStages) {
   }
 }
 
-TEST(KernelSets, EveryKernelInBothSetsUnderItsOwnName) {
+TEST(KernelSets, EveryKernelInEverySetUnderItsOwnName) {
   const Kernels& base = fast::BaselineKernels();
-  const Kernels* avx2 = fast::Avx2Kernels();
   EXPECT_STREQ(base.name, "baseline");
-  if (avx2 != nullptr) {
-    EXPECT_STREQ(avx2->name, "avx2");
-  }
+  struct Set {
+    const Kernels* kernels;  // null where this CPU lacks it
+    const char* name;
+    std::vector<const void*> functions;  // the set's own namespace's kernels
+  };
+  std::vector<Set> sets = {{fast::Avx2Kernels(), "avx2", {}}, {fast::Avx512Kernels(), "avx512", {}}};
+#define RAWBMP_SET_FUNCTION(kernel, result, parameters)                                 \
+  sets[0].functions.push_back(reinterpret_cast<const void*>(&fast::avx2::kernel));     \
+  sets[1].functions.push_back(reinterpret_cast<const void*>(&fast::avx512::kernel));
+  RAWBMP_FAST_KERNELS(RAWBMP_SET_FUNCTION)
+#undef RAWBMP_SET_FUNCTION
   // Each entry is the kernel of its name from its own set: a distinct
   // function in each set, and distinct from every other entry of the set.
   std::vector<std::pair<std::string, const void*>> entries;
+  std::size_t index = 0;
 #define RAWBMP_CHECK_ENTRY(kernel, result, parameters)                                    \
   EXPECT_EQ(reinterpret_cast<const void*>(base.kernel),                                  \
             reinterpret_cast<const void*>(&fast::baseline::kernel)) << #kernel;          \
   entries.push_back({#kernel, reinterpret_cast<const void*>(base.kernel)});               \
-  if (avx2 != nullptr) {                                                                  \
-    EXPECT_EQ(reinterpret_cast<const void*>(avx2->kernel),                               \
-              reinterpret_cast<const void*>(&fast::avx2::kernel)) << #kernel;            \
-    EXPECT_NE(reinterpret_cast<const void*>(avx2->kernel),                               \
-              reinterpret_cast<const void*>(base.kernel)) << #kernel;                    \
-  }
+  for (const Set& set : sets) {                                                           \
+    if (set.kernels == nullptr) continue;                                                 \
+    EXPECT_EQ(reinterpret_cast<const void*>(set.kernels->kernel), set.functions[index])   \
+        << set.name << " " << #kernel;                                                    \
+    EXPECT_NE(reinterpret_cast<const void*>(set.kernels->kernel),                         \
+              reinterpret_cast<const void*>(base.kernel)) << set.name << " " << #kernel;  \
+  }                                                                                       \
+  if (sets[0].kernels != nullptr && sets[1].kernels != nullptr) {                         \
+    EXPECT_NE(reinterpret_cast<const void*>(sets[0].kernels->kernel),                     \
+              reinterpret_cast<const void*>(sets[1].kernels->kernel)) << #kernel;         \
+  }                                                                                       \
+  ++index;
   RAWBMP_FAST_KERNELS(RAWBMP_CHECK_ENTRY)
 #undef RAWBMP_CHECK_ENTRY
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -455,20 +484,66 @@ TEST(KernelSets, EveryKernelInBothSetsUnderItsOwnName) {
       EXPECT_NE(entries[i].second, entries[j].second) << entries[i].first << " " << entries[j].first;
     }
   }
+  for (const Set& set : sets) {
+    if (set.kernels != nullptr) {
+      EXPECT_STREQ(set.kernels->name, set.name);
+    }
+  }
+  // The sets of this CPU, from the baseline up.
+  std::vector<const Kernels*> expected = {&base};
+  for (const Set& set : sets) {
+    if (set.kernels != nullptr) expected.push_back(set.kernels);
+  }
+  EXPECT_EQ(fast::KernelSetsOfThisCpu(), expected);
 }
 
-TEST(KernelSets, EnvironmentForcesBaselineKernels) {
-  test::ScopedEnvironment environment("RAWBMP_KERNELS");
-  const Kernels* best = fast::Avx2Kernels() != nullptr ? fast::Avx2Kernels() : &fast::BaselineKernels();
+// RAWBMP_KERNELS on CPUs with every set, with AVX2 alone and with neither
+// (stand-in sets where this one has them): a forced set the CPU lacks gives
+// one warning and the best set below it.
+TEST(KernelSets, EnvironmentForcesASet) {
+  Kernels avx512 = fast::BaselineKernels(), avx2 = fast::BaselineKernels();
+  avx512.name = "avx512";
+  avx2.name = "avx2";
+  const Kernels* base = &fast::BaselineKernels();
   struct Case {
     const char* value;  // nullptr: unset
-    const Kernels* kernels;
+    bool hasAvx512, hasAvx2;
+    const Kernels* expected;
+    bool warns;
   };
-  for (const Case& c : {Case{nullptr, best}, Case{"", best}, Case{"avx2", best},
-                        Case{"baseline", &fast::BaselineKernels()}}) {
-    environment.Set(c.value);
-    EXPECT_EQ(&fast::KernelsFromEnvironment(), c.kernels) << (c.value ? c.value : "(unset)");
+  const Case cases[] = {
+      {nullptr, true, true, &avx512, false},    {"", true, true, &avx512, false},
+      {"avx512", true, true, &avx512, false},   {"avx2", true, true, &avx2, false},
+      {"baseline", true, true, base, false},    {"sse9", true, true, &avx512, false},
+      {nullptr, false, true, &avx2, false},     {"avx512", false, true, &avx2, true},
+      {"avx2", false, true, &avx2, false},      {"baseline", false, true, base, false},
+      {nullptr, false, false, base, false},     {"avx512", false, false, base, true},
+      {"avx2", false, false, base, true},       {"baseline", false, false, base, false},
+  };
+  static std::vector<std::string> warnings;
+  for (const Case& c : cases) {
+    warnings.clear();
+    const Kernels& chosen =
+        fast::ChooseKernels(c.value, c.hasAvx512 ? &avx512 : nullptr, c.hasAvx2 ? &avx2 : nullptr,
+                            [](const char* text) { warnings.push_back(text); });
+    const std::string label = std::string(c.value ? c.value : "(unset)") +
+                              (c.hasAvx512 ? " avx512" : "") + (c.hasAvx2 ? " avx2" : "");
+    EXPECT_EQ(&chosen, c.expected) << label;
+    ASSERT_EQ(warnings.size(), c.warns ? 1u : 0u) << label;
+    if (c.warns) {
+      EXPECT_NE(warnings[0].find(std::string("RAWBMP_KERNELS=") + c.value), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find(std::string("the ") + c.expected->name + " kernels"), std::string::npos)
+          << warnings[0];
+    }
   }
+  // And the environment on this CPU: a forced set it has is taken.
+  test::ScopedEnvironment environment("RAWBMP_KERNELS");
+  for (const Kernels* set : fast::KernelSetsOfThisCpu()) {
+    environment.Set(set->name);
+    EXPECT_EQ(&fast::KernelsFromEnvironment(), set) << set->name;
+  }
+  environment.Set(nullptr);
+  EXPECT_EQ(&fast::KernelsFromEnvironment(), fast::KernelSetsOfThisCpu().back());
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ using test::Bytes;
 using test::Content;
 
 std::vector<const fast::Kernels*> KernelSets() {
-  std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const fast::Kernels*> sets = fast::KernelSetsOfThisCpu();
   return sets;
 }
 

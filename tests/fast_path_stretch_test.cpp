@@ -139,8 +139,7 @@ TEST(StretchArithmetic, Avx2SearchFindsEveryTableOfTheRange) {
 // every sample value at widths around the one from which the AVX2 kernel
 // computes, against lookups in the table.
 TEST(StretchArithmetic, KernelsOnEveryTable) {
-  std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const fast::Kernels*> sets = fast::KernelSetsOfThisCpu();
   std::vector<Table> tables;
   for (int32_t black = 0; black <= 254; ++black) {
     for (int32_t gain = 0; gain <= 255; gain += (black % 17 == 0 ? 1 : 37)) {

@@ -44,8 +44,7 @@ fast::BandSizing TinyBands(std::mt19937& rng) {
 }
 
 std::vector<const fast::Kernels*> KernelSets() {
-  std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  std::vector<const fast::Kernels*> sets = fast::KernelSetsOfThisCpu();
   return sets;
 }
 

@@ -1,9 +1,11 @@
 // Whole frames pinned by the SHA-256 of the bitmap they leave in the buffer:
 // the real sensor frames of tests/data and a few small synthetic ones, in
-// both profiles, with and without a settings file. Every case takes four
-// routes, and each must give the digest of the table:
+// both profiles, with and without a settings file. Every case takes each
+// route this CPU has, and each must give the digest of the table:
 //   fast      the fast path with the kernels this CPU gets by default
 //   baseline  the fast path with the baseline kernels
+//   avx2      the fast path with the AVX2 kernels (x86 CPUs with AVX2)
+//   avx512    the fast path with the AVX-512 kernels (CPUs with AVX-512)
 //   plain     the plain stages
 //   traced    the plain stages under a stage observer, as the trace tool runs
 // A mismatch leaves the actual image in <build>/golden-mismatch/<case>_<route>.bmp.
@@ -121,17 +123,38 @@ const GoldenCase kCases[] = {
 
 void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
-enum class Route { kFast, kBaseline, kPlain, kTraced };
-constexpr Route kRoutes[] = {Route::kFast, Route::kBaseline, Route::kPlain, Route::kTraced};
+enum class Route { kFast, kBaseline, kAvx2, kAvx512, kPlain, kTraced };
 
 const char* RouteName(Route route) {
   switch (route) {
     case Route::kFast: return "fast";
     case Route::kBaseline: return "baseline";
+    case Route::kAvx2: return "avx2";
+    case Route::kAvx512: return "avx512";
     case Route::kPlain: return "plain";
     case Route::kTraced: return "traced";
   }
   return "?";
+}
+
+// The kernel set a fast route forces (null: the default, or not a fast route).
+const fast::Kernels* RouteKernels(Route route) {
+  switch (route) {
+    case Route::kBaseline: return &fast::BaselineKernels();
+    case Route::kAvx2: return fast::Avx2Kernels();
+    case Route::kAvx512: return fast::Avx512Kernels();
+    default: return nullptr;
+  }
+}
+
+// Every route this CPU takes: the kernel sets it lacks are left out.
+std::vector<Route> Routes() {
+  std::vector<Route> routes = {Route::kFast, Route::kBaseline};
+  if (fast::Avx2Kernels() != nullptr) routes.push_back(Route::kAvx2);
+  if (fast::Avx512Kernels() != nullptr) routes.push_back(Route::kAvx512);
+  routes.push_back(Route::kPlain);
+  routes.push_back(Route::kTraced);
+  return routes;
 }
 
 class CountingObserver : public StageObserver {
@@ -155,9 +178,9 @@ Outcome RunCase(const GoldenCase& c, const Bytes& mosaic, Route route) {
   test::SettingsFile settings(c.settings);
   const PipelineMode savedMode = ActivePipelineMode();
   const fast::Kernels& savedKernels = fast::ActiveKernels();
-  SetPipelineMode(route == Route::kFast || route == Route::kBaseline ? PipelineMode::kFast
-                                                             : PipelineMode::kPlain);
-  if (route == Route::kBaseline) fast::SetActiveKernels(fast::BaselineKernels());
+  const bool plain = route == Route::kPlain || route == Route::kTraced;
+  SetPipelineMode(plain ? PipelineMode::kPlain : PipelineMode::kFast);
+  if (const fast::Kernels* kernels = RouteKernels(route)) fast::SetActiveKernels(*kernels);
 
   const std::size_t bytes = std::size_t{3} * c.w * c.h;
   test::GuardedBuffer buffer(bytes);
@@ -219,7 +242,7 @@ TEST_P(GoldenFrames, BitmapDigest) {
   const Bytes mosaic = CaseMosaic(c);
   ASSERT_EQ(mosaic.size(), std::size_t{c.w} * c.h)
       << (c.file != nullptr ? c.file : "synthetic frame") << " missing or of the wrong size";
-  for (Route route : kRoutes) {
+  for (Route route : Routes()) {
     SCOPED_TRACE(RouteName(route));
     const Outcome out = RunCase(c, mosaic, route);
     const std::string digest = test::Sha256Hex(out.bitmap.data(), out.bitmap.size());

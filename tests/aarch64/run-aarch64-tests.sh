@@ -147,13 +147,13 @@ if [ "$exports" = "ProcessRawData SetParameters " ]; then
 else
   fail "librawbmp.so (aarch64) exports: $exports"
 fi
-# Only the baseline kernels, and nothing of the x86 dispatch: no AVX2 set
-# and no question to the CPU.
+# Only the baseline kernels, and nothing of the x86 dispatch: no AVX2 or
+# AVX-512 set and no question to the CPU.
 symbols=$(aarch64-linux-gnu-nm -C "$dir/librawbmp.so")
-if grep -q "fast::baseline::" <<<"$symbols" && ! grep -qE "fast::avx2::|__cpu_model|__cpu_indicator_init" <<<"$symbols"; then
+if grep -q "fast::baseline::" <<<"$symbols" && ! grep -qE "fast::avx2::|fast::avx512::|__cpu_model|__cpu_indicator_init" <<<"$symbols"; then
   echo "librawbmp.so (aarch64) holds the baseline kernels only"
 else
-  fail "librawbmp.so (aarch64): $(grep -cE "fast::avx2::|__cpu_model|__cpu_indicator_init" <<<"$symbols") symbols of the x86 dispatch"
+  fail "librawbmp.so (aarch64): $(grep -cE "fast::avx2::|fast::avx512::|__cpu_model|__cpu_indicator_init" <<<"$symbols") symbols of the x86 dispatch"
 fi
 if ! file -L "$dir/librawbmp.so" "$dir/rawbmp" | grep -c "ARM aarch64" | grep -qx 2; then
   fail "build/aarch64/librawbmp.so or rawbmp is not an aarch64 file: $(file -L "$dir/librawbmp.so" "$dir/rawbmp")"

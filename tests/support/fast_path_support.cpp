@@ -1,5 +1,7 @@
 #include "support/fast_path_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -56,6 +58,22 @@ MemorySettingsStore::~MemorySettingsStore() {
   api.QuerySettingsValue = native.QuerySettingsValue;
   api.CloseSettingsKey = native.CloseSettingsKey;
   g_store = nullptr;
+}
+
+bool RegisterAvx512Test(const char* suite, const char* name, const char* file, int line,
+                        std::function<void()> body) {
+  if (fast::Avx512Kernels() == nullptr) return false;
+  class Body : public testing::Test {
+   public:
+    explicit Body(std::function<void()> body) : body_(std::move(body)) {}
+    void TestBody() override { body_(); }
+
+   private:
+    std::function<void()> body_;
+  };
+  testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
+                        [body]() -> testing::Test* { return new Body(body); });
+  return true;
 }
 
 Bytes Int32Value(int32_t v) {

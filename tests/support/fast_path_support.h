@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -32,6 +33,13 @@ class MemorySettingsStore {
 };
 
 Bytes Int32Value(int32_t v);
+
+// Registers suite.name running body, only where this CPU has the AVX-512
+// kernels: elsewhere the test does not exist (the suite names end in Avx512,
+// which make test looks for). Returns whether it was registered; meant for
+// the initializer of a namespace-scope constant.
+bool RegisterAvx512Test(const char* suite, const char* name, const char* file, int line,
+                        std::function<void()> body);
 
 // kTinted: bright red, dark blue (one channel without black next to one with).
 enum class Content { kRandom, kFlat, kEdges, kNoise, kSaturated, kDark, kGradient, kCells, kTinted };
