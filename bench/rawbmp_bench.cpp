@@ -1,12 +1,15 @@
 // make bench: ProcessRawData in both profiles, fast path and plain stages,
-// at 0.3, 2 and 12 MP on a real frame tiled up, and (when built with OpenCV)
-// OpenCV's bilinear and edge-aware demosaic of the same frame on one thread.
+// at 0.3, 2 and 12 MP on a real frame tiled up, the fast path with each
+// kernel set of this CPU on one pinned thread at 12 and 0.3 MP, and (when
+// built with OpenCV) OpenCV's bilinear and edge-aware demosaic of the same
+// frame on one pinned thread.
 // Each runs three times; after the runs it prints megapixels per second, the
 // ratios between the medians, all from this one process, the shares of the
 // fast path's two passes and the peak resident memory of a 12 MP frame on the
 // fast path. Also: opening a settings key with an unchanged settings file and
 // with one that has just changed.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -120,8 +123,45 @@ void ProcessFrames(benchmark::State& state, FrameSize size, uint32_t word,
   rawbmp::SetFrameThreads(1);
 }
 
+// Keeps the calling thread on the CPU it runs on while it lives, so that
+// the one-thread rows compared as ratios (each kernel set, and OpenCV's
+// demosaic beside them) do not move between CPUs.
+class PinnedThread {
+ public:
+  PinnedThread() {
+    saved_ = sched_getaffinity(0, sizeof(mask_), &mask_) == 0;
+    const int cpu = sched_getcpu();
+    if (!saved_ || cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~PinnedThread() {
+    if (saved_) sched_setaffinity(0, sizeof(mask_), &mask_);
+  }
+  PinnedThread(const PinnedThread&) = delete;
+  PinnedThread& operator=(const PinnedThread&) = delete;
+
+ private:
+  cpu_set_t mask_;
+  bool saved_ = false;
+};
+
+// The fast path on one pinned thread with the given kernel set.
+void KernelSetFrames(benchmark::State& state, FrameSize size, uint32_t word,
+                     const rawbmp::fast::Kernels* kernels) {
+  PinnedThread pinned;
+  EnsureLoaded();
+  const rawbmp::fast::Kernels& saved = rawbmp::fast::ActiveKernels();
+  rawbmp::fast::SetActiveKernels(*kernels);
+  ProcessFrames(state, size, word, rawbmp::PipelineMode::kFast, 1u);
+  rawbmp::fast::SetActiveKernels(saved);
+}
+
 #ifdef RAWBMP_BENCH_OPENCV
 void OpenCvDemosaic(benchmark::State& state, FrameSize size, int code) {
+  PinnedThread pinned;
   cv::setNumThreads(1);
   const Bytes& mosaic = Mosaic(size.w, size.h);
   // OpenCV names a Bayer pattern by its second row: BGGR is its "RG".
@@ -467,6 +507,21 @@ int main(int argc, char** argv) {
         ->ReportAggregatesOnly(true);
   }
   const FrameSize& large = kSizes[2];
+  // Each kernel set of this CPU on one pinned thread, at 12 and 0.3 MP.
+  const FrameSize kSetSizes[] = {kSizes[2], kSizes[0]};
+  for (const rawbmp::fast::Kernels* kernels : rawbmp::fast::KernelSetsOfThisCpu()) {
+    for (const FrameSize& size : kSetSizes) {
+      for (auto [profile, word] : {std::pair{"Indoor", kIndoorWord}, std::pair{"RGB", kRgbWord}}) {
+        benchmark::RegisterBenchmark(("KernelSet/" + std::string(kernels->name) + "/" + profile +
+                                      "/" + size.name).c_str(),
+                                     KernelSetFrames, size, word, kernels)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+      }
+    }
+  }
   for (auto [profile, word] : {std::pair{"Indoor", kIndoorWord}, std::pair{"RGB", kRgbWord}}) {
     for (uint32_t threads : ScalingThreads()) {
       benchmark::RegisterBenchmark(("Scaling/" + std::string(profile) + "/12MP/threads:" +
@@ -518,6 +573,22 @@ int main(int argc, char** argv) {
                  (s + " " + p + ": fast path / OpenCV bilinear demosaic").c_str());
       PrintRatio(reporter, fastName, "WorkArea/touch-3-quarters/" + s,
                  (s + " " + p + ": fast path / touching its work area alone").c_str());
+    }
+  }
+  std::printf("Kernel sets, one pinned thread (fast path / OpenCV edge-aware demosaic, and each "
+              "set against AVX2):\n");
+  for (const rawbmp::fast::Kernels* kernels : rawbmp::fast::KernelSetsOfThisCpu()) {
+    for (const FrameSize& size : kSetSizes) {
+      for (const char* profile : {"Indoor", "RGB"}) {
+        const std::string set = kernels->name, s = size.name, p = profile;
+        const std::string name = "KernelSet/" + set + "/" + p + "/" + s;
+        PrintRatio(reporter, name, "OpenCV/edge-aware/" + s,
+                   (s + " " + p + ", " + set + ": fast path / OpenCV edge-aware").c_str());
+        if (set != "avx2") {
+          PrintRatio(reporter, name, "KernelSet/avx2/" + p + "/" + s,
+                     (s + " " + p + ", " + set + ": time / AVX2's").c_str());
+        }
+      }
     }
   }
   std::printf("Shares of the fast 12 MP call (the passes timed alone):\n");
