@@ -7,14 +7,12 @@ G, R, no padding) and returns the whole file as bytes.
 - BMP: a 54-byte header (file header and a 40-byte info header with a
   positive height, 2835 pixels per metre both ways), then the rows as they
   are, each padded with zeros to a multiple of 4 bytes.
-- PNG: what libpng's simplified writer makes of an 8-bit BGR image: the
-  signature, IHDR (8-bit RGB, no interlace), sRGB (perceptual), the image
-  data in IDAT chunks of 8192 bytes (the last one shorter), IEND. Each row
-  is filtered with the filter whose output has the smallest sum of
-  absolute values (bytes taken as signed), the first of None, Sub, Up,
-  Average, Paeth on a tie; the rows are compressed at zlib level 6 with the
-  filtered strategy, in a window just large enough for a small image, and
-  the stream's header names the smallest window the image fits in.
+- PNG: what the command's own PNG writer makes at its default level 1: the
+  signature, IHDR (8-bit RGB, no interlace), the zlib stream in IDAT chunks
+  of 65536 bytes (the last one shorter), IEND. Rows top first, pixels R, G,
+  B, every row filtered with Up (each byte less the one above it; the top
+  row less zeros); the rows compressed by zlib at level 1 with the run-length
+  strategy, window bits 15 and memory level 8.
 """
 
 import struct
@@ -26,12 +24,12 @@ FORMATS = ("bmp", "png", "raw")
 EXTENSIONS = {"bmp": ".bmp", "png": ".png", "raw": ".raw"}
 
 BMP_HEADER_BYTES = 54
-# libpng writes at most this many pixels wide and high.
+# The command writes no PNG wider or higher than this.
 PNG_MAX_SIDE = 1000000
 
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-_PNG_IDAT_BYTES = 8192
-_PNG_LEVEL = 6
+_PNG_IDAT_BYTES = 65536
+_PNG_LEVEL = 1
 
 
 def bmp_row_bytes(width):
@@ -81,93 +79,23 @@ def _chunk(kind, data):
 
 
 def _filtered_rows(rgb):
-    """The rows of an (H, 3W) uint8 image, each behind its filter byte, with
-    the filter chosen as libpng chooses it."""
+    """The rows of an (H, 3W) uint8 image, each behind its filter byte: Up."""
     height, row = rgb.shape
-    # The neighbours of each byte: the same byte of the pixel to the left,
-    # of the row above, and of the pixel above and to the left (0 outside).
-    up = np.zeros_like(rgb)
-    up[1:] = rgb[:-1]
-    left = np.zeros_like(rgb)
-    left[:, 3:] = rgb[:, :-3]
-    up_left = np.zeros_like(rgb)
-    up_left[1:, 3:] = rgb[:-1, :-3]
-
-    candidates = np.empty((5, height, row), dtype=np.uint8)
-    candidates[0] = rgb
-    np.subtract(rgb, left, out=candidates[1])  # uint8: modulo 256
-    np.subtract(rgb, up, out=candidates[2])
-    wide_left = left.astype(np.int16)
-    wide_up = up.astype(np.int16)
-    np.subtract(rgb, ((wide_left + wide_up) >> 1).astype(np.uint8), out=candidates[3])
-    # Paeth's predictor: of left, up and up-left the nearest to
-    # left + up - up_left; on a tie left, then up.
-    wide_up_left = up_left.astype(np.int16)
-    estimate = wide_left + wide_up - wide_up_left
-    near_left = np.abs(estimate - wide_left)
-    near_up = np.abs(estimate - wide_up)
-    near_up_left = np.abs(estimate - wide_up_left)
-    paeth = np.where((near_left <= near_up) & (near_left <= near_up_left), left,
-                     np.where(near_up <= near_up_left, up, up_left))
-    np.subtract(rgb, paeth, out=candidates[4])
-    del up, left, up_left, wide_left, wide_up, wide_up_left, estimate, near_left, near_up
-    del near_up_left, paeth
-
-    # Each filter's cost: the sum of its bytes' magnitudes as signed values
-    # (v below 128 counts v, any other 256 - v).
-    magnitude = np.minimum(candidates, np.negative(candidates))  # -v is 256 - v in uint8
-    sums = magnitude.sum(axis=2, dtype=np.int64)
-    del magnitude
-    choice = np.argmin(sums, axis=0)  # the first of the smallest
-
     out = np.empty((height, row + 1), dtype=np.uint8)
-    out[:, 0] = choice
-    out[:, 1:] = candidates[choice, np.arange(height)]
+    out[:, 0] = 2
+    out[0, 1:] = rgb[0]
+    np.subtract(rgb[1:], rgb[:-1], out=out[1:, 1:])  # uint8: modulo 256
     return out
-
-
-def _png_window_bits(data_size):
-    # libpng narrows the window of a small image's stream to what it needs.
-    bits = 15
-    if data_size <= 16384:
-        half = 1 << (bits - 1)
-        while data_size + 262 <= half:
-            half >>= 1
-            bits -= 1
-    return max(bits, 9)
-
-
-def _narrowed_header(stream, data_size):
-    """The stream with its zlib header's window size made as small as the
-    uncompressed size allows, as libpng rewrites it for a small image."""
-    cmf = stream[0]
-    if data_size > 16384 or cmf & 0x0F != 8 or cmf & 0xF0 > 0x70:
-        return stream
-    info = cmf >> 4
-    half = 1 << (info + 7)
-    if data_size > half:
-        return stream
-    while True:
-        half >>= 1
-        info -= 1
-        if not (info > 0 and data_size <= half):
-            break
-    cmf = (cmf & 0x0F) | (info << 4)
-    flags = stream[1] & 0xE0
-    flags += 0x1F - ((cmf << 8) + flags) % 0x1F
-    return bytes((cmf, flags)) + stream[2:]
 
 
 def encode_png(bitmap, width, height):
     pixels = np.frombuffer(bitmap, dtype=np.uint8, count=3 * width * height)
     rgb = pixels.reshape(height, width, 3)[::-1, :, ::-1].reshape(height, 3 * width)
     rows = _filtered_rows(rgb)
-    compressor = zlib.compressobj(_PNG_LEVEL, zlib.DEFLATED, _png_window_bits(rows.size), 8,
-                                  zlib.Z_FILTERED)
-    stream = _narrowed_header(compressor.compress(rows) + compressor.flush(), rows.size)
+    compressor = zlib.compressobj(_PNG_LEVEL, zlib.DEFLATED, 15, 8, zlib.Z_RLE)
+    stream = compressor.compress(rows) + compressor.flush()
     parts = [_PNG_SIGNATURE,
-             _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)),
-             _chunk(b"sRGB", b"\x00")]
+             _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))]
     for start in range(0, len(stream), _PNG_IDAT_BYTES):
         parts.append(_chunk(b"IDAT", stream[start:start + _PNG_IDAT_BYTES]))
     parts.append(_chunk(b"IEND", b""))
