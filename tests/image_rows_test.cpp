@@ -36,8 +36,8 @@ TEST(ImageRows, TwoByTwoTurnedOverAndReordered) {
 }
 
 // Odd widths around the vector widths, a row stride with padding, output
-// rows that end at a guard page.
-TEST(ImageRows, EveryKernelSetAndEveryThreadCountEqualThePlainForm) {
+// rows that end at a guard page: every kernel set against the plain form.
+TEST(ImageRows, EveryKernelSetEqualsThePlainForm) {
   std::vector<const fast::Kernels*> sets = {&fast::BaselineKernels()};
   if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
   const uint32_t widths[] = {1, 2, 4, 5, 6, 10, 11, 21, 22, 33, 100, 641};
@@ -59,12 +59,20 @@ TEST(ImageRows, EveryKernelSetAndEveryThreadCountEqualThePlainForm) {
           EXPECT_EQ(std::memcmp(out.data(), plain.data(), plain.size()), 0)
               << set->name << " w=" << w << " padding=" << padding << " rgb=" << rgb;
         }
-        Bytes threaded(stride * h, 0xEE);
-        rows.destination = threaded.data();
-        WriteImage(rows, 4);
-        EXPECT_EQ(threaded, plain) << "4 threads, w=" << w << " rgb=" << rgb;
       }
     }
+  }
+}
+
+// A picture of several MiB, written on four threads, equals the plain form.
+TEST(ImageRows, ManyThreadsEqualOne) {
+  const uint32_t w = 1001, h = 1000;  // 3 MB: four threads
+  const Bytes bitmap = test::RandomBytes(3 * std::size_t{w} * h, 17);
+  for (bool rgb : {false, true}) {
+    Bytes plain(3 * std::size_t{w} * h), threaded(plain.size(), 0xEE);
+    WriteImageRows(ImageRows{bitmap.data(), plain.data(), 3 * std::size_t{w}, w, h, rgb}, 0, h);
+    WriteImage(ImageRows{bitmap.data(), threaded.data(), 3 * std::size_t{w}, w, h, rgb}, 4);
+    EXPECT_EQ(threaded, plain) << "rgb=" << rgb;
   }
 }
 

@@ -64,6 +64,11 @@ void WriteBand(void* context, uint32_t band) {
 
 void WriteImage(const ImageRows& rows, uint32_t threads) {
   const uint32_t bands = rows.height / kImageBandRows + (rows.height % kImageBandRows != 0 ? 1 : 0);
+  // A thread for each MiB of picture at most: waking more costs more than
+  // the copy they share.
+  const uint64_t bytes = uint64_t{3} * rows.width * rows.height;
+  const uint64_t useful = 1 + bytes / kImageBytesPerThread;
+  if (threads > useful) threads = static_cast<uint32_t>(useful);
   ImageBands context{rows, ActivePipelineMode() == PipelineMode::kFast ? &fast::ActiveKernels() : nullptr};
   platform::RunParallel(threads, bands, WriteBand, &context);
 }

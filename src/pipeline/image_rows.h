@@ -24,6 +24,8 @@ struct ImageRows {
 
 // The rows a band holds; the last band holds what is left.
 constexpr uint32_t kImageBandRows = 64;
+// WriteImage takes one more thread for each this many bytes of picture.
+constexpr uint64_t kImageBytesPerThread = uint64_t{1} << 20;
 
 // Writes the picture's rows [first, end): the plain form.
 void WriteImageRows(const ImageRows& rows, uint32_t first, uint32_t end);
@@ -32,7 +34,8 @@ void WriteImageRows(const ImageRows& rows, uint32_t first, uint32_t end);
 void WriteImageRowsFast(const ImageRows& rows, uint32_t first, uint32_t end, const fast::Kernels& kernels);
 
 // Writes every row, in bands of kImageBandRows on up to `threads` threads
-// (the caller's among them; platform::RunParallel's workers): the plain form
+// (the caller's among them; platform::RunParallel's workers), at most one
+// for each kImageBytesPerThread of picture and one more: the plain form
 // when the plain stages are in force, else the active kernels.
 void WriteImage(const ImageRows& rows, uint32_t threads);
 
