@@ -136,6 +136,45 @@ void DarkHistogramRow(const uint8_t* __restrict v, uint32_t w, uint32_t limit,
     }
     atLimit += SumBytes(acc);
   }
+#elif defined(__wasm_simd128__)
+  // The AVX2 walk with 16 samples to a register: blocks of 256 all above the
+  // limit passed over, byte counters of the samples at the limit emptied
+  // before they can overflow, the samples below it counted by value.
+  constexpr uint32_t kCompareBelow = 32;
+  const v128_t top = wasm_u8x16_splat(static_cast<uint8_t>(limit));
+  const v128_t zero = wasm_i8x16_splat(0);
+  const bool compare = limit <= kCompareBelow;
+  while (x + 16 <= w) {
+    v128_t acc = zero;
+    for (int i = 0; i < 224 && x + 16 <= w;) {  // byte counters take 255
+      if (x + 256 <= w) {
+        v128_t least = Load(v + x);
+        for (uint32_t j = 16; j < 256; j += 16) least = wasm_u8x16_min(least, Load(v + x + j));
+        if (wasm_i8x16_all_true(wasm_u8x16_gt(least, top))) {
+          x += 256;
+          continue;
+        }
+      }
+      const uint32_t end = x + 256 <= w ? x + 256 : w - (w - x) % 16;
+      for (; x < end; x += 16, ++i) {
+        const v128_t s = Load(v + x);
+        acc = wasm_i8x16_sub(acc, wasm_i8x16_eq(s, top));
+        // limit - s, saturated, is 0 but for the samples below the limit.
+        const v128_t under = wasm_u8x16_sub_sat(top, s);
+        if (!wasm_v128_any_true(under)) continue;
+        if (compare) {
+          for (uint32_t u = 0; u < limit; ++u) {
+            const uint32_t equal = wasm_i8x16_bitmask(wasm_i8x16_eq(s, wasm_u8x16_splat(static_cast<uint8_t>(u))));
+            histogram[u] += static_cast<uint32_t>(__builtin_popcount(equal));
+          }
+        } else {
+          uint32_t below = ~wasm_i8x16_bitmask(wasm_i8x16_eq(under, zero)) & 0xFFFFu;
+          for (; below != 0; below &= below - 1) ++histogram[v[x + static_cast<uint32_t>(__builtin_ctz(below))]];
+        }
+      }
+    }
+    atLimit += static_cast<uint32_t>(SumLanes4(SumBytes4(acc)));
+  }
 #endif
   // Runs of 16 looked at as a whole first (a loop the compiler vectorizes).
   for (; x + 16 <= w; x += 16) {

@@ -259,6 +259,43 @@ void MidToneHistogramRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, u
   sums->sum[1] += SumLanes(accG);
   sums->sum[2] += SumLanes(accB);
   sums->count += count;
+#elif defined(__wasm_simd128__)
+  // The AVX2 arithmetic on 16 pixels at a time, the byte sums emptied into
+  // the 64-bit sums every 2^16 steps, as in MidToneSumsRow.
+  const v128_t low = wasm_i16x8_splat(5000), high = wasm_i16x8_splat(23000);
+  const v128_t wr = wasm_i16x8_splat(30), wg = wasm_i16x8_splat(59), wb = wasm_i16x8_splat(11);
+  const v128_t lr = wasm_u8x16_splat(limit[0]), lg = wasm_u8x16_splat(limit[1]), lb = wasm_u8x16_splat(limit[2]);
+  const v128_t zero = wasm_i8x16_splat(0);
+  auto brightness = [&](v128_t r16, v128_t g16, v128_t b16) {
+    const v128_t m = wasm_i16x8_add(wasm_i16x8_add(wasm_i16x8_mul(r16, wr), wasm_i16x8_mul(g16, wg)),
+                                    wasm_i16x8_mul(b16, wb));
+    return wasm_v128_and(wasm_i16x8_gt(m, low), wasm_i16x8_lt(m, high));
+  };
+  uint64_t count = 0;
+  while (x + 16 <= w) {
+    v128_t accR = wasm_i32x4_splat(0), accG = accR, accB = accR;
+    for (uint32_t steps = 0; steps < 65536 && x + 16 <= w; ++steps, x += 16) {
+      const v128_t vr = Load(tr + x), vg = Load(tg + x), vb = Load(tb + x);
+      const v128_t mid = wasm_i8x16_narrow_i16x8(brightness(Low16(vr), Low16(vg), Low16(vb)),
+                                                 brightness(High16(vr), High16(vg), High16(vb)));
+      accR = wasm_i32x4_add(accR, SumBytes4(wasm_v128_and(vr, mid)));
+      accG = wasm_i32x4_add(accG, SumBytes4(wasm_v128_and(vg, mid)));
+      accB = wasm_i32x4_add(accB, SumBytes4(wasm_v128_and(vb, mid)));
+      count += static_cast<uint32_t>(__builtin_popcount(wasm_i8x16_bitmask(mid)));
+      // limit - t, saturated, is 0 but for the samples below the limit.
+      const v128_t under[3] = {wasm_u8x16_sub_sat(lr, vr), wasm_u8x16_sub_sat(lg, vg), wasm_u8x16_sub_sat(lb, vb)};
+      if (wasm_v128_any_true(wasm_v128_and(wasm_v128_or(wasm_v128_or(under[0], under[1]), under[2]), mid))) {
+        for (int c = 0; c < 3; ++c) {
+          uint32_t below = wasm_i8x16_bitmask(wasm_v128_andnot(mid, wasm_i8x16_eq(under[c], zero)));
+          for (; below != 0; below &= below - 1) ++histogram[c][t[c][x + static_cast<uint32_t>(__builtin_ctz(below))]];
+        }
+      }
+    }
+    sums->sum[0] += SumLanes4(accR);
+    sums->sum[1] += SumLanes4(accG);
+    sums->sum[2] += SumLanes4(accB);
+  }
+  sums->count += count;
 #endif
   for (; x < w; ++x) {
     const int32_t vr = tr[x], vg = tg[x], vb = tb[x];
