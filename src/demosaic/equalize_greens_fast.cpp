@@ -146,6 +146,34 @@ void NoiseFilterRow(const int8_t* __restrict above, const int8_t* __restrict dif
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(averages + k), average);
     }
   }
+#elif defined(__wasm_simd128__)
+  // The AVX2 arithmetic on eight sites at a time.
+  {
+    const int32_t bounded = limit < -1 ? -1 : (limit > 128 ? 128 : limit);
+    const v128_t bound = wasm_i16x8_splat(static_cast<int16_t>(bounded + 1));
+    const v128_t multipliers = wasm_u8x16_make(0, 0, 0, 0x56, 0, 0x34, 0, 0, 0, 0, 0x80, 0x55, 0x40, 0x33, 0, 0);
+    const v128_t zero = wasm_i16x8_splat(0), one = wasm_i16x8_splat(1), none = wasm_i16x8_splat(kNone);
+    const v128_t spread = wasm_i16x8_splat(257), high = wasm_i16x8_splat(0x0800);
+    for (; k + 9 <= w2; k += 8) {
+      const v128_t e[5] = {wasm_i16x8_load8x8(diff + k), wasm_i16x8_load8x8(diff + k - 1),
+                           wasm_i16x8_load8x8(above + k), wasm_i16x8_load8x8(below + k),
+                           wasm_i16x8_load8x8(diff + k + 1)};
+      v128_t sum = zero, count = zero;
+      for (const v128_t& v : e) {
+        const v128_t selected = wasm_i16x8_gt(bound, wasm_i16x8_abs(v));
+        sum = wasm_i16x8_add(sum, wasm_v128_and(selected, v));
+        count = wasm_i16x8_sub(count, selected);
+      }
+      const v128_t index = wasm_i16x8_add(wasm_i16x8_mul(count, spread), high);
+      const v128_t m = wasm_i8x16_swizzle(multipliers, index);
+      const v128_t magnitude = wasm_i16x8_abs(sum);
+      v128_t q = MulHighU16(magnitude, m);
+      q = wasm_v128_bitselect(magnitude, q, wasm_i16x8_eq(count, one));
+      v128_t average = SignI16(q, sum);
+      average = wasm_v128_bitselect(none, average, wasm_i16x8_eq(count, zero));
+      wasm_v128_store(averages + k, average);
+    }
+  }
 #endif
   for (; k + 1 < w2; ++k) {
     const int32_t e0 = diff[k], e1 = diff[k - 1], e2 = above[k], e3 = below[k], e4 = diff[k + 1];
