@@ -1,6 +1,7 @@
 // CleanGreens, fast form, for the G1 and the G2 sites of one cell row. Built
 // for the baseline here, for AVX2 in clean_greens_avx2.cpp and for AVX-512 in
-// clean_greens_avx512.cpp.
+// clean_greens_avx512.cpp; the WebAssembly module's baseline build takes
+// sixteen sites at a time with SIMD128.
 #include "demosaic/demosaic_kernels.h"
 #include "simd/lanes8.h"
 #include "simd/sample_math.h"
@@ -64,6 +65,12 @@ inline __m256i CleanSite32(__m256i x, __m256i vp, __m256i vq, __m256i dp, __m256
   return CleanSites<Avx2Lanes8>(x, vp, vq, dp, dq, hp, hq, ap, aq);
 }
 #endif
+#if defined(__wasm_simd128__)
+inline v128_t CleanSite16(v128_t x, v128_t vp, v128_t vq, v128_t dp, v128_t dq, v128_t hp, v128_t hq,
+                          v128_t ap, v128_t aq) {
+  return CleanSites<Simd128Lanes8>(x, vp, vq, dp, dq, hp, hq, ap, aq);
+}
+#endif
 
 }  // namespace
 
@@ -89,6 +96,12 @@ void CleanG1Row(const uint8_t* __restrict g1Above, const uint8_t* __restrict g1,
 #elif defined(__AVX2__)
   k = Blocks32(1, w2 - 1, [&](uint32_t at) {
     Store(out + at, CleanSite32(Load(g1 + at), Load(g1Above + at), Load(g1Below + at),
+                                Load(g2Above + at), Load(g2 + at + 1), Load(g1 + at - 1),
+                                Load(g1 + at + 1), Load(g2Above + at + 1), Load(g2 + at)));
+  });
+#elif defined(__wasm_simd128__)
+  k = Blocks16(1, w2 - 1, [&](uint32_t at) {
+    Store(out + at, CleanSite16(Load(g1 + at), Load(g1Above + at), Load(g1Below + at),
                                 Load(g2Above + at), Load(g2 + at + 1), Load(g1 + at - 1),
                                 Load(g1 + at + 1), Load(g2Above + at + 1), Load(g2 + at)));
   });
@@ -120,6 +133,12 @@ void CleanG2Row(const uint8_t* __restrict g2Above, const uint8_t* __restrict g2,
 #elif defined(__AVX2__)
   k = Blocks32(1, w2 - 1, [&](uint32_t at) {
     Store(out + at, CleanSite32(Load(g2 + at), Load(g2Above + at), Load(g2Below + at),
+                                Load(g1 + at - 1), Load(g1Below + at), Load(g2 + at - 1),
+                                Load(g2 + at + 1), Load(g1 + at), Load(g1Below + at - 1)));
+  });
+#elif defined(__wasm_simd128__)
+  k = Blocks16(1, w2 - 1, [&](uint32_t at) {
+    Store(out + at, CleanSite16(Load(g2 + at), Load(g2Above + at), Load(g2Below + at),
                                 Load(g1 + at - 1), Load(g1Below + at), Load(g2 + at - 1),
                                 Load(g2 + at + 1), Load(g1 + at), Load(g1Below + at - 1)));
   });

@@ -1,7 +1,8 @@
 // InterpolateBlue and InterpolateRed, fast form: the two full rows of a cell
 // row in the B, R and G planes. Built for the baseline here, for AVX2 in
 // interpolate_red_blue_avx2.cpp and for AVX-512 in
-// interpolate_red_blue_avx512.cpp.
+// interpolate_red_blue_avx512.cpp; the WebAssembly module's baseline build
+// takes sixteen sites at a time with SIMD128.
 #include <cstring>
 
 #include "demosaic/demosaic_kernels.h"
@@ -54,17 +55,10 @@ RAWBMP_LANES_INLINE V DiagonalLanes(V g, V xnw, V gnw, V xse, V gse, V xne, V gn
                       L::Select(takeNwSe, nwSe.down, neSw.down));
 }
 
+// The estimators a register of sites at a time: 32 with AVX2, 16 with the
+// WebAssembly module's SIMD128.
 #if defined(__AVX2__)
 using L8 = Avx2Lanes8;
-
-inline __m256i Along32(__m256i x1, __m256i x2, __m256i g, __m256i g1, __m256i g2) {
-  return AlongLanes<L8>(x1, x2, g, g1, g2);
-}
-
-inline __m256i Diagonal32(__m256i g, __m256i xnw, __m256i gnw, __m256i xse, __m256i gse,
-                          __m256i xne, __m256i gne, __m256i xsw, __m256i gsw) {
-  return DiagonalLanes<L8>(g, xnw, gnw, xse, gse, xne, gne, xsw, gsw);
-}
 
 // out[2j] = a[j], out[2j + 1] = b[j] for the 32 samples of each.
 inline void StoreInterleaved(__m256i a, __m256i b, uint8_t* out) {
@@ -72,6 +66,36 @@ inline void StoreInterleaved(__m256i a, __m256i b, uint8_t* out) {
   const __m256i hi = _mm256_unpackhi_epi8(a, b);
   Store(out, _mm256_permute2x128_si256(lo, hi, 0x20));
   Store(out + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+template <class Block>
+inline uint32_t RegisterBlocks(uint32_t begin, uint32_t end, Block block) {
+  return Blocks32(begin, end, block);
+}
+#define RAWBMP_BYTE_REGISTERS 1
+#elif defined(__wasm_simd128__)
+using L8 = Simd128Lanes8;
+
+// out[2j] = a[j], out[2j + 1] = b[j] for the 16 samples of each.
+inline void StoreInterleaved(v128_t a, v128_t b, uint8_t* out) {
+  Store(out, wasm_i8x16_shuffle(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+  Store(out + 16, wasm_i8x16_shuffle(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+}
+
+template <class Block>
+inline uint32_t RegisterBlocks(uint32_t begin, uint32_t end, Block block) {
+  return Blocks16(begin, end, block);
+}
+#define RAWBMP_BYTE_REGISTERS 1
+#endif
+
+#if defined(RAWBMP_BYTE_REGISTERS)
+using V8 = L8::V;
+
+inline V8 AlongRegister(V8 x1, V8 x2, V8 g, V8 g1, V8 g2) { return AlongLanes<L8>(x1, x2, g, g1, g2); }
+
+inline V8 DiagonalRegister(V8 g, V8 xnw, V8 gnw, V8 xse, V8 gse, V8 xne, V8 gne, V8 xsw, V8 gsw) {
+  return DiagonalLanes<L8>(g, xnw, gnw, xse, gse, xne, gne, xsw, gsw);
 }
 #endif
 
@@ -124,11 +148,11 @@ void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* __rest
 #endif
   // Even row: B samples, horizontal estimates at G1; the last column repeats.
   uint32_t k = 0;
-#if defined(__AVX2__)
-  k = Blocks32(0, w2 - 1, [&](uint32_t at) {
-    const __m256i own = Load(b + at);
+#if defined(RAWBMP_BYTE_REGISTERS)
+  k = RegisterBlocks(0, w2 - 1, [&](uint32_t at) {
+    const V8 own = Load(b + at);
     StoreInterleaved(
-        own, Along32(own, Load(b + at + 1), Load(g1 + at), Load(gb + at), Load(gb + at + 1)),
+        own, AlongRegister(own, Load(b + at + 1), Load(g1 + at), Load(gb + at), Load(gb + at + 1)),
         even + 2 * at);
   });
 #endif
@@ -145,13 +169,13 @@ void CompleteBlueRows(const CellRows* c, uint32_t w2, bool last, uint8_t* __rest
   const uint8_t* __restrict g2 = c->g2;
   const uint8_t* __restrict gr = c->gr;
   k = 0;
-#if defined(__AVX2__)
-  k = Blocks32(0, w2 - 1, [&](uint32_t at) {
-    const __m256i xnw = Load(b + at), gnw = Load(gb + at), xsw = Load(bBelow + at),
+#if defined(RAWBMP_BYTE_REGISTERS)
+  k = RegisterBlocks(0, w2 - 1, [&](uint32_t at) {
+    const V8 xnw = Load(b + at), gnw = Load(gb + at), xsw = Load(bBelow + at),
                   gsw = Load(gbBelow + at);
-    const __m256i vertical = Along32(xnw, xsw, Load(g2 + at), gnw, gsw);
-    const __m256i diagonal =
-        Diagonal32(Load(gr + at), xnw, gnw, Load(bBelow + at + 1), Load(gbBelow + at + 1),
+    const V8 vertical = AlongRegister(xnw, xsw, Load(g2 + at), gnw, gsw);
+    const V8 diagonal =
+        DiagonalRegister(Load(gr + at), xnw, gnw, Load(bBelow + at + 1), Load(gbBelow + at + 1),
                    Load(b + at + 1), Load(gb + at + 1), xsw, gsw);
     StoreInterleaved(vertical, diagonal, odd + 2 * at);
   });
@@ -210,11 +234,11 @@ void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* __rest
   }
 #endif
   uint32_t k = 1;
-#if defined(__AVX2__)
-  k = Blocks32(1, w2, [&](uint32_t at) {
-    const __m256i own = Load(r + at);
+#if defined(RAWBMP_BYTE_REGISTERS)
+  k = RegisterBlocks(1, w2, [&](uint32_t at) {
+    const V8 own = Load(r + at);
     StoreInterleaved(
-        Along32(Load(r + at - 1), own, Load(g2 + at), Load(gr + at - 1), Load(gr + at)), own,
+        AlongRegister(Load(r + at - 1), own, Load(g2 + at), Load(gr + at - 1), Load(gr + at)), own,
         odd + 2 * at);
   });
 #endif
@@ -231,13 +255,13 @@ void CompleteRedRows(const CellRows* c, uint32_t w2, bool first, uint8_t* __rest
   const uint8_t* __restrict gb = c->gb;
   even[0] = even[1] = Along(rAbove[0], r[0], g1[0], grAbove[0], gr[0]);
   k = 1;
-#if defined(__AVX2__)
-  k = Blocks32(1, w2, [&](uint32_t at) {
-    const __m256i xne = Load(rAbove + at), gne = Load(grAbove + at), xse = Load(r + at),
+#if defined(RAWBMP_BYTE_REGISTERS)
+  k = RegisterBlocks(1, w2, [&](uint32_t at) {
+    const V8 xne = Load(rAbove + at), gne = Load(grAbove + at), xse = Load(r + at),
                   gse = Load(gr + at);
-    const __m256i vertical = Along32(xne, xse, Load(g1 + at), gne, gse);
-    const __m256i diagonal =
-        Diagonal32(Load(gb + at), Load(rAbove + at - 1), Load(grAbove + at - 1), xse, gse, xne, gne,
+    const V8 vertical = AlongRegister(xne, xse, Load(g1 + at), gne, gse);
+    const V8 diagonal =
+        DiagonalRegister(Load(gb + at), Load(rAbove + at - 1), Load(grAbove + at - 1), xse, gse, xne, gne,
                    Load(r + at - 1), Load(gr + at - 1));
     StoreInterleaved(diagonal, vertical, even + 2 * at);
   });

@@ -2,7 +2,7 @@
 // ApplyGamma on the way back. Built for the baseline here, for AVX2 in
 // luma_chroma_transforms_avx2.cpp and for AVX-512 in
 // luma_chroma_transforms_avx512.cpp; the WebAssembly module's baseline build
-// takes sixteen samples at a time with SIMD128 on the way back.
+// takes sixteen samples at a time with SIMD128.
 #include "lumachroma/lumachroma_kernels.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
@@ -76,6 +76,32 @@ void RgbToLumaChromaRow(const uint8_t* __restrict r, const uint8_t* __restrict g
         *dv = _mm256_add_epi16(_mm256_sub_epi16(r16, *luma), offset);
       };
       __m256i y0, u0, v0, y1, u1, v1;
+      half(Low16(rp), Low16(gp), Low16(bp), &y0, &u0, &v0);
+      half(High16(rp), High16(gp), High16(bp), &y1, &u1, &v1);
+      Store(y + x, Pack(y0, y1));
+      Store(u + x, Pack(u0, u1));
+      Store(v + x, Pack(v0, v1));
+    }
+  }
+#elif defined(__wasm_simd128__)
+  {
+    const v128_t blackR = wasm_u8x16_splat(static_cast<uint8_t>(br));
+    const v128_t blackG = wasm_u8x16_splat(static_cast<uint8_t>(bg));
+    const v128_t blackB = wasm_u8x16_splat(static_cast<uint8_t>(bb));
+    const v128_t w30 = wasm_i16x8_splat(30), w59 = wasm_i16x8_splat(59), w11 = wasm_i16x8_splat(11),
+                 magic = wasm_i16x8_splat(static_cast<int16_t>(41944)), offset = wasm_i16x8_splat(128);
+    auto half = [&](v128_t r16, v128_t g16, v128_t b16, v128_t* luma, v128_t* du, v128_t* dv) {
+      const v128_t n = wasm_i16x8_add(wasm_i16x8_add(wasm_i16x8_mul(r16, w30), wasm_i16x8_mul(g16, w59)),
+                                      wasm_i16x8_mul(b16, w11));
+      *luma = wasm_u16x8_shr(MulHighU16(n, magic), 6);
+      *du = wasm_i16x8_add(wasm_i16x8_sub(b16, *luma), offset);
+      *dv = wasm_i16x8_add(wasm_i16x8_sub(r16, *luma), offset);
+    };
+    for (; x + 16 <= w; x += 16) {
+      const v128_t rp = wasm_u8x16_sub_sat(Load(r + x), blackR);
+      const v128_t gp = wasm_u8x16_sub_sat(Load(g + x), blackG);
+      const v128_t bp = wasm_u8x16_sub_sat(Load(b + x), blackB);
+      v128_t y0, u0, v0, y1, u1, v1;
       half(Low16(rp), Low16(gp), Low16(bp), &y0, &u0, &v0);
       half(High16(rp), High16(gp), High16(bp), &y1, &u1, &v1);
       Store(y + x, Pack(y0, y1));

@@ -1,5 +1,7 @@
 // SharpenLuma, fast form, for one row. Built for the baseline here, for AVX2
-// in sharpen_luma_avx2.cpp and for AVX-512 in sharpen_luma_avx512.cpp.
+// in sharpen_luma_avx2.cpp and for AVX-512 in sharpen_luma_avx512.cpp; the
+// WebAssembly module's baseline build takes sixteen samples at a time with
+// SIMD128.
 #include "lumachroma/lumachroma_kernels.h"
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
@@ -88,6 +90,29 @@ void SharpenLumaRow(const uint8_t* __restrict above, const uint8_t* __restrict r
       };
       const __m256i low = half(Low16(r1), sum(Low16));
       const __m256i high = half(High16(r1), sum(High16));
+      Store(out + x, Pack(low, high));
+    }
+#elif defined(__wasm_simd128__)
+    // The AVX2 arithmetic, 16 samples at a time.
+    const v128_t tv = wasm_i16x8_splat(t), twice = wasm_i16x8_splat(static_cast<int16_t>(2 * t));
+    const v128_t zero = wasm_i16x8_splat(0);
+    auto half = [&](v128_t c, v128_t neighbours) {
+      const v128_t l = wasm_i16x8_sub(wasm_i16x8_shl(c, 3), neighbours);
+      const v128_t e = wasm_i16x8_sub(wasm_i16x8_add(l, tv), wasm_v128_and(wasm_i16x8_gt(l, zero), twice));
+      const v128_t sharpened = wasm_i16x8_add(c, wasm_i16x8_shr(e, shift));
+      const v128_t keep = wasm_i16x8_gt(tv, wasm_i16x8_abs(l));
+      return wasm_v128_bitselect(c, sharpened, keep);
+    };
+    for (; x + 17 <= w; x += 16) {
+      const v128_t a0 = Load(above + x - 1), a1 = Load(above + x), a2 = Load(above + x + 1);
+      const v128_t r0 = Load(row + x - 1), r1 = Load(row + x), r2 = Load(row + x + 1);
+      const v128_t b0 = Load(below + x - 1), b1 = Load(below + x), b2 = Load(below + x + 1);
+      auto sum = [&](auto widen) {
+        return wasm_i16x8_add(wasm_i16x8_add(wasm_i16x8_add(widen(a0), widen(a1)), wasm_i16x8_add(widen(a2), widen(r0))),
+                              wasm_i16x8_add(wasm_i16x8_add(widen(r2), widen(b0)), wasm_i16x8_add(widen(b1), widen(b2))));
+      };
+      const v128_t low = half(Low16(r1), sum(Low16));
+      const v128_t high = half(High16(r1), sum(High16));
       Store(out + x, Pack(low, high));
     }
 #endif

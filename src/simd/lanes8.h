@@ -1,6 +1,7 @@
 // 8-bit lanes for sample arithmetic written once for one sample and for
 // thirty-two or sixty-four: Lanes8 holds one uint8_t, with AVX2 Avx2Lanes8
-// holds 32 in a register, and with AVX-512 Avx512Lanes8 64. The operations are the byte instructions the register form
+// holds 32 in a register, and with AVX-512 Avx512Lanes8 64 (in a WebAssembly
+// module with SIMD128, Simd128Lanes8 16). The operations are the byte instructions the register form
 // has (averages rounding up, saturating sums and differences, min and max),
 // so every intermediate stays a byte; the scalar form exists for the tests,
 // which check each formula below over its whole input range.
@@ -40,6 +41,9 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "simd/lanes16.h"  // RAWBMP_LANES_INLINE
@@ -142,6 +146,41 @@ struct Avx512Lanes8 {
 };
 #endif
 
+#if defined(__wasm_simd128__)
+struct Simd128Lanes8 {
+  using V = v128_t;
+  using Mask = v128_t;
+  static V Splat(uint8_t v) { return wasm_u8x16_splat(v); }
+  static V Avg(V a, V b) { return wasm_u8x16_avgr(a, b); }
+  static V AddSat(V a, V b) { return wasm_u8x16_add_sat(a, b); }
+  static V SubSat(V a, V b) { return wasm_u8x16_sub_sat(a, b); }
+  static V Sub(V a, V b) { return wasm_i8x16_sub(a, b); }
+  static V Min(V a, V b) { return wasm_u8x16_min(a, b); }
+  static V Max(V a, V b) { return wasm_u8x16_max(a, b); }
+  static V And(V a, V b) { return wasm_v128_and(a, b); }
+  static V Or(V a, V b) { return wasm_v128_or(a, b); }
+  static V Xor(V a, V b) { return wasm_v128_xor(a, b); }
+  static Mask Equal(V a, V b) { return wasm_i8x16_eq(a, b); }
+  static V Select(Mask m, V ifSet, V otherwise) { return wasm_v128_bitselect(ifSet, otherwise, m); }
+  // The sums in 16-bit lanes, the low and the high eight bytes apart; the
+  // signed narrow of the 16-bit masks keeps the order of the bytes.
+  static Mask CostLess(V a1, V h1, V o1, V a2, V h2, V o2) {
+    auto less = [](V a1, V h1, V o1, V a2, V h2, V o2) {
+      const V cost1 = wasm_i16x8_add(wasm_i16x8_add(a1, wasm_i16x8_shl(h1, 1)), o1);
+      const V cost2 = wasm_i16x8_add(wasm_i16x8_add(a2, wasm_i16x8_shl(h2, 1)), o2);
+      return wasm_i16x8_lt(cost1, cost2);
+    };
+    const V low = less(wasm_u16x8_extend_low_u8x16(a1), wasm_u16x8_extend_low_u8x16(h1),
+                       wasm_u16x8_extend_low_u8x16(o1), wasm_u16x8_extend_low_u8x16(a2),
+                       wasm_u16x8_extend_low_u8x16(h2), wasm_u16x8_extend_low_u8x16(o2));
+    const V high = less(wasm_u16x8_extend_high_u8x16(a1), wasm_u16x8_extend_high_u8x16(h1),
+                        wasm_u16x8_extend_high_u8x16(o1), wasm_u16x8_extend_high_u8x16(a2),
+                        wasm_u16x8_extend_high_u8x16(h2), wasm_u16x8_extend_high_u8x16(o2));
+    return wasm_i8x16_narrow_i16x8(low, high);
+  }
+};
+#endif
+
 // The formulas, as proved above.
 
 template <class L, class V = typename L::V>
@@ -199,6 +238,15 @@ RAWBMP_LANES_INLINE uint32_t Blocks32(uint32_t begin, uint32_t end, Block block)
   if (end < begin + 32) return begin;
   for (uint32_t k = begin; k + 32 < end; k += 32) block(k);
   block(end - 32);
+  return end;
+}
+
+// The same with blocks of 16 positions (SIMD128's registers of bytes).
+template <class Block>
+RAWBMP_LANES_INLINE uint32_t Blocks16(uint32_t begin, uint32_t end, Block block) {
+  if (end < begin + 16) return begin;
+  for (uint32_t k = begin; k + 16 < end; k += 16) block(k);
+  block(end - 16);
   return end;
 }
 
