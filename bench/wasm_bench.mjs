@@ -1,6 +1,6 @@
 // ms per 2 MP frame: the WebAssembly module under Node.js and in headless
 // Chromium against the native library on one thread (its fast path with the
-// AVX2 kernels where the CPU has them, and with the baseline kernels),
+// best kernel set of the CPU, with the AVX2 set, and with the baseline set),
 // measured in one run on one machine. Run by bench/wasm-bench.sh, which
 // builds what it needs.
 //
@@ -41,6 +41,7 @@ function nativeTimes(kernels) {
     if (match) times[match[1]] = b.real_time * { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
   }
   if (!times.Indoor || !times.RGB) throw new Error("rawbmp_bench gave no 2 MP medians");
+  times.kernels = /kernels: (\w+)/.exec(run.stdout)?.[1] ?? (kernels || "best");
   return times;
 }
 
@@ -117,17 +118,20 @@ window.benchResult = timeModule(createRawbmp, tile);
 
 const { createRawbmp } = await import(pathToFileURL(path.join(wasmDir, "rawbmp.mjs")).href);
 const tile = new Uint8Array(readFileSync(tileFile));
-const native = nativeTimes("");
+const best = nativeTimes("");
+const avx2 = nativeTimes("avx2");
 const baseline = nativeTimes("baseline");
 const node = await timeModule(createRawbmp, tile);
 const chromium = await chromiumTimes();
 
 console.log(`CPU: ${cpuName()}; Node.js ${process.version}; ${chromium.version}`);
-console.log("ms per 2 MP frame (1732x1154), one thread, median");
-console.log("profile  native fast  native baseline  wasm Node  wasm Chromium   Node / fast, baseline   Chromium / fast, baseline");
+console.log("ms per 2 MP frame (1732x1154), one thread, median; the wasm times over each native one");
+const sets = [best, avx2, baseline].filter((set, i, all) => all.findIndex((o) => o.kernels === set.kernels) === i);
+console.log(`profile ${sets.map((set) => `native ${set.kernels}`.padStart(16)).join("")}  wasm Node  wasm Chromium` +
+            `   Node / ${sets.map((set) => set.kernels).join(", ")}   Chromium / same`);
 for (const profile of ["Indoor", "RGB"]) {
-  const [n, b] = [native[profile], baseline[profile]];
-  const cells = [n, b, node[profile], chromium.times[profile]].map((v) => v.toFixed(2).padStart(11));
-  const ratios = (t) => `${(t / n).toFixed(2)}x, ${(t / b).toFixed(2)}x`.padStart(20);
-  console.log(`${profile.padEnd(7)}${cells.join("")}   ${ratios(node[profile])}   ${ratios(chromium.times[profile])}`);
+  const cells = [...sets.map((set) => set[profile]), node[profile], chromium.times[profile]]
+    .map((v, i) => v.toFixed(2).padStart(i < sets.length ? 16 : 11));
+  const ratios = (t) => sets.map((set) => `${(t / set[profile]).toFixed(2)}x`).join(", ").padStart(22);
+  console.log(`${profile.padEnd(7)}${cells.join("")}  ${ratios(node[profile])}  ${ratios(chromium.times[profile])}`);
 }
