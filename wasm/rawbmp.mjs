@@ -289,7 +289,14 @@ class Rawbmp {
     }
     const saved = this.#settings;
     const own = settings !== undefined;
-    if (own) this.#useSettings(settings === null ? null : settingsBytes(settings));
+    if (own) {
+      try {
+        this.#useSettings(settings === null ? null : settingsBytes(settings));
+      } catch (error) {
+        if (this.#broken === null) this.#useSettings(saved);  // the settings given before stay
+        throw error;
+      }
+    }
     let frame = 0;
     let rgba = 0;
     try {

@@ -206,11 +206,18 @@ describe("setSettings()", () => {
     const rb = await createRawbmp();
     const big = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morrowane\\Peltorin\\Orbisette\\ImageProc\\RGB\\Indoor]\n" +
                 '"Brightness"=dword:000000c8\n' + ";".repeat(1 << 20);
-    rb.setSettings(big.slice(0, 200));
-    assert.throws(() => rb.setSettings(big), /more than the 1048576 a settings file may have/);
+    const small = big.slice(0, 200);
     const [w, h] = [16, 16];
     const mosaic = random(3).bytes(w * h);
     const none = (await createRawbmp()).process(mosaic, w, h, { bitmap: true });
+    const withSmall = (await createRawbmp()).process(mosaic, w, h, { settings: small, bitmap: true });
+    assert.ok(!sameBytes(withSmall.bitmap, none.bitmap), "the small text changes the frame");
+    // For one frame of process(): an Error, and the settings given before stay.
+    rb.setSettings(small);
+    assert.throws(() => rb.process(mosaic, w, h, { settings: big }), /more than the 1048576/);
+    assert.ok(sameBytes(rb.process(mosaic, w, h, { bitmap: true }).bitmap, withSmall.bitmap));
+    // Through setSettings: an Error, and the frames read no settings, as on Linux.
+    assert.throws(() => rb.setSettings(big), /more than the 1048576 a settings file may have/);
     assert.ok(sameBytes(rb.process(mosaic, w, h, { bitmap: true }).bitmap, none.bitmap));
   });
 });
