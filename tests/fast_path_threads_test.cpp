@@ -170,8 +170,13 @@ TEST(FrameThreads, RealFramesWithDefaultBands) {
     fast::BandSizing sizing;
     sizing.pixelsPerThread = 1;  // every thread, whatever the frame's size
     ThreadSetting setting(threads, sizing);
+    const uint64_t steps = fast::FastStateOf().stepsOnThreads;
     ExpectSame(frames, plain, test::RunFrames(frames, PipelineMode::kFast),
                std::to_string(threads) + " threads");
+    // Each wakes the workers: the green bins, the mosaic pass with its
+    // carried-average searches, the finishing pass.
+    EXPECT_LE(fast::FastStateOf().stepsOnThreads - steps, 3 * frames.size())
+        << threads << " threads";
   }
 }
 

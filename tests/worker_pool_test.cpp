@@ -277,6 +277,30 @@ TEST_F(WorkerPool, LateWorkersAreTakenBackNotAddedTo) {
   }
 }
 
+// Waking the workers ahead of a call makes no thread (none at all before the
+// first call that asks for workers), and the calls after it run as before.
+TEST_F(WorkerPool, WakingAheadMakesNoThread) {
+  const std::set<long> before = ThreadIds();
+  WakeWorkers(8);
+  EXPECT_EQ(ThreadIds(), before);
+  Record first(64);
+  RunParallel(8, 64, Record::Task, &first);
+  ASSERT_TRUE(first.EachOnce());
+  const std::set<long> withWorkers = ThreadIds();
+  for (uint32_t threads : {1u, 2u, 8u}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past their spin: asleep
+    WakeWorkers(threads);
+    WakeWorkers(kMaxThreads);  // more than there are
+    EXPECT_EQ(ThreadIds(), withWorkers) << threads;
+    Record record(64);
+    RunParallel(threads, 64, Record::Task, &record);
+    EXPECT_TRUE(record.EachOnce()) << threads;
+    EXPECT_LE(record.DistinctThreads(), threads) << threads;
+  }
+  StopWorkers();
+  EXPECT_TRUE(Eventually([&] { return ThreadIds() == before; }));
+}
+
 // A call for few threads after one for many: the spare workers stay out of
 // it, and leave when they have been idle long enough.
 TEST_F(WorkerPool, SpareWorkersStayOutAndLeave) {

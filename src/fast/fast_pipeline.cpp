@@ -11,6 +11,7 @@
 #include "fast/frame_tables.h"
 #include "fast/kernels.h"
 #include "fast/mosaic_pass.h"
+#include "platform/worker_pool.h"
 #include "simd/sample_math.h"
 
 namespace rawbmp::fast {
@@ -33,6 +34,10 @@ std::size_t LargestScratchBytes(uint32_t w) {
 }
 
 }  // namespace
+
+void WakeThreadsFor(uint32_t width, uint32_t height, uint32_t threads) {
+  platform::WakeWorkers(ThreadsForFrame(threads, width, height));
+}
 
 bool FastPathCoversSize(uint32_t width, uint32_t height) {
   if (width < 2 || height < 2) return false;

@@ -17,6 +17,11 @@ void RunFastPipeline(uint8_t* buffer, uint32_t width, uint32_t height, uint8_t* 
                      Profile profile, const FrameSettings& settings, TuningState& tuning,
                      uint32_t threads);
 
+// Wakes the worker threads that a frame of W x H on at most `threads`
+// threads will use, so that they are up by the time its first pass needs
+// them (waking sleeping threads takes longer than a small frame's pass).
+void WakeThreadsFor(uint32_t width, uint32_t height, uint32_t threads);
+
 // Whether the frame is large enough for the fast path's scratch rows, which
 // live in the work area's last quarter.
 bool FastPathCoversSize(uint32_t width, uint32_t height);

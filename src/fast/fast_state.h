@@ -1,7 +1,8 @@
 // The fast path's process-wide state: the kernel set in force, chosen at the
 // first fast frame from the environment and the CPU's features, how small the
-// bands may get, and the counts of checked and redone mosaic bands (tests and
-// benchmarks read the counts and may override the rest). Kept for the life of
+// bands may get, the counts of checked and redone mosaic bands and of the
+// steps run on the worker threads (tests and benchmarks read the counts and
+// may override the rest). Kept for the life of
 // the process, across reloads of the library's processing object.
 #pragma once
 
@@ -30,6 +31,8 @@ struct FastState {
   // started from proved wrong, and bands that had to be checked.
   uint64_t bandsRedone = 0;
   uint64_t bandsChecked = 0;
+  // Steps of a pass handed to the worker threads (each wakes them).
+  uint64_t stepsOnThreads = 0;
   BandSizing bandSizing;
 };
 

@@ -1,6 +1,8 @@
 #include "fast/frame_bands.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "fast/fast_state.h"
 #include "fast/scratch_layout.h"
@@ -11,6 +13,17 @@ namespace rawbmp::fast {
 namespace {
 
 const BandSizing& Sizing() { return FastStateOf().bandSizing; }
+
+// A moment's pause in a wait for another thread's task.
+inline void WaitBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
 
 // Band i of count parts of total: its first and last (exclusive) element.
 int64_t BandEdge(int64_t total, uint32_t bands, uint32_t i) {
@@ -89,6 +102,7 @@ FrameBands::FrameBands(const Kernels& k, uint32_t w, uint32_t h, uint8_t* scratc
 
 template <class Task>
 void FrameBands::ForEachBand(uint32_t bands, Task& task) {
+  if (threads_ > 1 && bands > 1) ++FastStateOf().stepsOnThreads;
   platform::RunParallel(
       threads_, bands, [](void* context, uint32_t i) { (*static_cast<Task*>(context))(i); },
       &task);
@@ -153,33 +167,43 @@ void FrameBands::RunMosaicPass(const uint8_t* raw, const GreenMeans& means,
     parts[i] = MosaicBandResults{};
   }
 
-  if (bands > 1) {
-    // The carried average into each band's first filtered row: the own
-    // average of the last selecting site above it. Each band but the last
-    // finds the last one in the rows between its first filtered row and the
-    // next band's.
-    auto noiseStart = [&](uint32_t i) {
-      return plan[i].start == 0 ? int64_t{1} : plan[i].start + 1;
-    };
-    bool found[kMaxBands] = {};
-    int32_t average[kMaxBands] = {};
-    auto carried = [&](uint32_t i) {
-      found[i] = CarriedAverageOfRows(k_, raw, w_, h_, means, options.greenNoiseLimit,
-                                      noiseStart(i), noiseStart(i + 1), scratch[i].pass,
-                                      &average[i]);
-    };
-    ForEachBand(bands - 1, carried);
-    int32_t carry = 0;
-    for (uint32_t i = 0; i < bands; ++i) {
-      plan[i].carriedAverage = carry;
-      if (i + 1 < bands && found[i]) carry = average[i];
+  // The carried average into each band's first filtered row is the own
+  // average of the last selecting site above it. Search s (one for each band
+  // but the last) finds the last such site in the rows between band s's
+  // first filtered row and band s + 1's; band k starts from the last search
+  // below k that found one. The searches and the bands run as one step of
+  // 2 * bands - 1 tasks, claimed in this order: band 0 (which starts from 0),
+  // the searches, bands 1 and on. A band waits only for searches of lower
+  // index, claimed before it by threads that never wait, so the step always
+  // finishes; on one thread the order alone has each search done in time.
+  // Search s works in band s + 1's scratch, which that band takes only once
+  // the search is done.
+  auto noiseStart = [&](uint32_t i) {
+    return plan[i].start == 0 ? int64_t{1} : plan[i].start + 1;
+  };
+  bool found[kMaxBands] = {};
+  int32_t average[kMaxBands] = {};
+  std::atomic<bool> searched[kMaxBands];
+  for (uint32_t i = 0; i < bands; ++i) searched[i].store(false, std::memory_order_relaxed);
+  auto step = [&](uint32_t task) {
+    if (task >= 1 && task < bands) {
+      const uint32_t s = task - 1;
+      found[s] = CarriedAverageOfRows(k_, raw, w_, h_, means, options.greenNoiseLimit,
+                                      noiseStart(s), noiseStart(s + 1), scratch[s + 1].pass,
+                                      &average[s]);
+      searched[s].store(true, std::memory_order_release);
+      return;
     }
-  }
-
-  auto run = [&](uint32_t i) {
+    const uint32_t i = task == 0 ? 0 : task - bands + 1;
+    int32_t carry = 0;
+    for (uint32_t s = 0; s < i; ++s) {
+      while (!searched[s].load(std::memory_order_acquire)) WaitBriefly();
+      if (found[s]) carry = average[s];
+    }
+    plan[i].carriedAverage = carry;
     RunMosaicBand(k_, raw, w_, h_, means, options, r, g, b, scratch[i].pass, plan[i], &parts[i]);
   };
-  ForEachBand(bands, run);
+  ForEachBand(2 * bands - 1, step);
 
   // The column differences each band started from, against those the band
   // above left at its checkpoint. A band that assumed wrong runs again from

@@ -105,6 +105,10 @@ FrameOutcome RunFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t
                       Profile profile, TuningState& tuning, StageObserver* observer) {
   if (IsRefusedFrameSize(buffer, width, height)) return FrameOutcome::kRefused;
   const uint32_t n = width * height;  // below 2^30 from here on, or 0
+  const bool fastPath = observer == nullptr && ActivePipelineMode() == PipelineMode::kFast;
+  // The workers a threaded frame will use wake while its work area and
+  // settings are made ready (after a gap between frames they sleep).
+  if (fastPath && n != 0) fast::WakeThreadsFor(width, height, FrameThreads());
 
   WorkArea workArea(std::size_t{4} * n);
   switch (workArea.status()) {
@@ -119,7 +123,7 @@ FrameOutcome RunFrame(uint8_t* buffer, uint32_t length, uint32_t width, uint32_t
   // The buffer must hold the three planes.
   if (length < 3 * n) return FrameOutcome::kRefused;  // the work area goes back on the way out
 
-  if (observer == nullptr && ActivePipelineMode() == PipelineMode::kFast) {
+  if (fastPath) {
     // The settings come first here, as the fast path's coverage depends on
     // them; they touch no plane, so the order changes nothing.
     FrameSettings settings{};

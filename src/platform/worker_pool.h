@@ -42,6 +42,13 @@ using ParallelTask = void (*)(void* context, uint32_t index);
 // the tasks.
 void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* context);
 
+// Wakes the idle workers a call on `threads` threads would take, so that
+// they spin for it (some 300 µs) instead of sleeping through its start: for a
+// caller that knows a call is coming, such as a frame that has its settings
+// to read first. Wakes nothing where no worker was made yet. Windows workers
+// do not spin, so there it does nothing.
+void WakeWorkers(uint32_t threads);
+
 // The number of CPUs the process may run on (its affinity mask), at least 1.
 uint32_t ProcessCpuCount();
 

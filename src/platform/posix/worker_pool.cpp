@@ -48,6 +48,8 @@ struct Slot {
   // mutex held; read without it by the worker while it spins.
   std::atomic<uint64_t> assigned{0};
   std::condition_variable wake;
+  bool sleeping = false;  // waiting on wake (mutex held to read or write)
+  bool poked = false;     // woken by WakeWorkers to spin for a call coming soon
 };
 
 // A worker that has just finished spins this long for its next call before
@@ -155,6 +157,15 @@ Pool& ThePool() {
   return *pool;
 }
 
+// Spins for up to kSpinTime until the slot is assigned a call.
+void SpinForCall(const Slot& self) {
+  const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+  while (self.assigned.load(std::memory_order_acquire) == 0 &&
+         std::chrono::steady_clock::now() < spinUntil) {
+    for (int i = 0; i < 64; ++i) CpuRelax();
+  }
+}
+
 void* WorkerMain(void* argument) {
   Slot& self = *static_cast<Slot*>(argument);
   Pool& pool = *g_pool.load(std::memory_order_acquire);
@@ -179,19 +190,28 @@ void* WorkerMain(void* argument) {
                  std::chrono::milliseconds(pool.idleMilliseconds);
       // Spins a little for the next call, without the mutex.
       lock.unlock();
-      const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
-      while (self.assigned.load(std::memory_order_acquire) == 0 &&
-             std::chrono::steady_clock::now() < spinUntil) {
-        for (int i = 0; i < 64; ++i) CpuRelax();
-      }
+      SpinForCall(self);
       lock.lock();
       continue;
     }
     if (pool.stopping) break;
-    if (!self.wake.wait_until(lock, deadline, [&] {
-          return self.assigned.load(std::memory_order_relaxed) != 0 || pool.stopping;
-        })) {
-      break;  // idle for the whole idle time
+    self.sleeping = true;
+    const bool woken = self.wake.wait_until(lock, deadline, [&] {
+      return self.assigned.load(std::memory_order_relaxed) != 0 || pool.stopping || self.poked;
+    });
+    self.sleeping = false;
+    if (!woken) break;  // idle for the whole idle time
+    if (self.poked) {
+      // A call is on its way: spin for it (still on the idle stack, where
+      // the call finds it) instead of sleeping through the start of it.
+      self.poked = false;
+      deadline = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(pool.idleMilliseconds);
+      if (self.assigned.load(std::memory_order_relaxed) == 0 && !pool.stopping) {
+        lock.unlock();
+        SpinForCall(self);
+        lock.lock();
+      }
     }
   }
   pool.RemoveIdle(self);
@@ -292,6 +312,27 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
     pool.job = nullptr;
   }
   JoinAll(left, leftCount);
+}
+
+void WakeWorkers(uint32_t threads) {
+  if (threads <= 1) return;
+  Pool* pool = g_pool.load(std::memory_order_acquire);
+  if (pool == nullptr) return;  // no worker was ever made: the call makes them
+  Slot* woken[kMaxThreads];
+  uint32_t wokenCount = 0;
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    const uint32_t wanted = std::min(threads, kMaxThreads) - 1;
+    // The top of the idle stack, which the call takes first; those that
+    // spin already need nothing.
+    for (uint32_t i = 0; i < wanted && i < pool->idleCount; ++i) {
+      Slot& slot = *pool->idle[pool->idleCount - 1 - i];
+      if (!slot.sleeping || slot.poked) continue;
+      slot.poked = true;
+      woken[wokenCount++] = &slot;
+    }
+  }
+  for (uint32_t i = 0; i < wokenCount; ++i) woken[i]->wake.notify_one();
 }
 
 void posix::RegisterPoolForkHandlers() { ThePool(); }

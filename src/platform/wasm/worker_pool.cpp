@@ -11,6 +11,8 @@ void RunParallel(uint32_t, uint32_t count, ParallelTask task, void* context) {
 
 uint32_t ProcessCpuCount() { return 1; }
 
+void WakeWorkers(uint32_t) {}
+
 void StopWorkers() {}
 
 void SetIdleMilliseconds(uint32_t) {}

@@ -182,6 +182,8 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
   ReleaseSRWLockExclusive(&pool.calls);
 }
 
+void WakeWorkers(uint32_t) {}
+
 void StopWorkers() {
   Pool& pool = g_pool;
   AcquireSRWLockExclusive(&pool.lock);
