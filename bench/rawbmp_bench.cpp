@@ -6,8 +6,9 @@
 // Each runs three times; after the runs it prints megapixels per second, the
 // ratios between the medians, all from this one process, the shares of the
 // fast path's two passes and the peak resident memory of a 12 MP frame on the
-// fast path. Also: opening a settings key with an unchanged settings file and
-// with one that has just changed.
+// fast path. One-thread runs are pinned to one CPU. Also: frames 33 ms apart,
+// as from a live source, and opening a settings key with an unchanged
+// settings file and with one that has just changed.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -15,13 +16,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fast/fast_state.h"
@@ -98,31 +103,6 @@ void SetPixels(benchmark::State& state, const FrameSize& size) {
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// threads: 1 for the caller's thread alone, 0 for every CPU.
-void ProcessFrames(benchmark::State& state, FrameSize size, uint32_t word,
-                   rawbmp::PipelineMode mode, uint32_t threads) {
-  EnsureLoaded();
-  rawbmp::SetPipelineMode(mode);
-  rawbmp::SetFrameThreads(threads);
-  SetParameters(&word);
-  const Bytes& mosaic = Mosaic(size.w, size.h);
-  Bytes buffer(3 * mosaic.size());
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(buffer.data(), mosaic.data(), mosaic.size());
-    state.ResumeTiming();
-    if (ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), size.w, size.h) != 1) {
-      state.SkipWithError("ProcessRawData failed");
-      break;
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  SetPixels(state, size);
-  state.counters["threads"] = rawbmp::fast::ThreadsForFrame(rawbmp::FrameThreads(), size.w, size.h);
-  rawbmp::SetPipelineMode(rawbmp::PipelineModeFromEnvironment());
-  rawbmp::SetFrameThreads(1);
-}
-
 // Keeps the calling thread on the CPU it runs on while it lives, so that
 // the one-thread rows compared as ratios (each kernel set, and OpenCV's
 // demosaic beside them) do not move between CPUs.
@@ -148,6 +128,36 @@ class PinnedThread {
   bool saved_ = false;
 };
 
+// threads: 1 for the caller's thread alone (pinned to one CPU), 0 for every
+// CPU. gapMilliseconds: the time between two frames (0: back to back), as a
+// live source sends them; the gap itself is not timed.
+void ProcessFrames(benchmark::State& state, FrameSize size, uint32_t word,
+                   rawbmp::PipelineMode mode, uint32_t threads, uint32_t gapMilliseconds) {
+  std::unique_ptr<PinnedThread> pinned;
+  if (threads == 1) pinned = std::make_unique<PinnedThread>();
+  EnsureLoaded();
+  rawbmp::SetPipelineMode(mode);
+  rawbmp::SetFrameThreads(threads);
+  SetParameters(&word);
+  const Bytes& mosaic = Mosaic(size.w, size.h);
+  Bytes buffer(3 * mosaic.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(buffer.data(), mosaic.data(), mosaic.size());
+    if (gapMilliseconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMilliseconds));
+    state.ResumeTiming();
+    if (ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), size.w, size.h) != 1) {
+      state.SkipWithError("ProcessRawData failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  SetPixels(state, size);
+  state.counters["threads"] = rawbmp::fast::ThreadsForFrame(rawbmp::FrameThreads(), size.w, size.h);
+  rawbmp::SetPipelineMode(rawbmp::PipelineModeFromEnvironment());
+  rawbmp::SetFrameThreads(1);
+}
+
 // The fast path on one pinned thread with the given kernel set.
 void KernelSetFrames(benchmark::State& state, FrameSize size, uint32_t word,
                      const rawbmp::fast::Kernels* kernels) {
@@ -155,7 +165,7 @@ void KernelSetFrames(benchmark::State& state, FrameSize size, uint32_t word,
   EnsureLoaded();
   const rawbmp::fast::Kernels& saved = rawbmp::fast::ActiveKernels();
   rawbmp::fast::SetActiveKernels(*kernels);
-  ProcessFrames(state, size, word, rawbmp::PipelineMode::kFast, 1u);
+  ProcessFrames(state, size, word, rawbmp::PipelineMode::kFast, 1u, 0u);
   rawbmp::fast::SetActiveKernels(saved);
 }
 
@@ -472,7 +482,7 @@ int main(int argc, char** argv) {
            {std::pair{PipelineMode::kFast, "fast"}, std::pair{PipelineMode::kPlain, "plain"}}) {
         benchmark::RegisterBenchmark(("ProcessRawData/" + std::string(profile) + "/" + modeName +
                                       "/" + s).c_str(),
-                                     ProcessFrames, size, word, mode, 1u)
+                                     ProcessFrames, size, word, mode, 1u, 0u)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(3)
@@ -480,7 +490,7 @@ int main(int argc, char** argv) {
       }
       benchmark::RegisterBenchmark(("ProcessRawData/" + std::string(profile) + "/fast-all-threads/" +
                                     s).c_str(),
-                                   ProcessFrames, size, word, PipelineMode::kFast, 0u)
+                                   ProcessFrames, size, word, PipelineMode::kFast, 0u, 0u)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Repetitions(3)
@@ -506,6 +516,18 @@ int main(int argc, char** argv) {
         ->Repetitions(3)
         ->ReportAggregatesOnly(true);
   }
+  // Live video: 2 MP frames 33 ms apart (30 a second) on every CPU, where the
+  // workers have gone to sleep between frames.
+  for (auto [profile, word] : {std::pair{"Indoor", kIndoorWord}, std::pair{"RGB", kRgbWord}}) {
+    benchmark::RegisterBenchmark(("ProcessRawData/" + std::string(profile) +
+                                  "/fast-all-threads-33ms-apart/2MP").c_str(),
+                                 ProcessFrames, kSizes[1], word, PipelineMode::kFast, 0u, 33u)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(30)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+  }
   const FrameSize& large = kSizes[2];
   // Each kernel set of this CPU on one pinned thread, at 12 and 0.3 MP.
   const FrameSize kSetSizes[] = {kSizes[2], kSizes[0]};
@@ -526,7 +548,7 @@ int main(int argc, char** argv) {
     for (uint32_t threads : ScalingThreads()) {
       benchmark::RegisterBenchmark(("Scaling/" + std::string(profile) + "/12MP/threads:" +
                                     std::to_string(threads)).c_str(),
-                                   ProcessFrames, large, word, PipelineMode::kFast, threads)
+                                   ProcessFrames, large, word, PipelineMode::kFast, threads, 0u)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Repetitions(3)
@@ -617,6 +639,42 @@ int main(int argc, char** argv) {
       PrintRatio(reporter, all, "OpenCV/edge-aware/" + s,
                  (s + " " + p + ": all threads / OpenCV edge-aware (one thread)").c_str());
     }
+  }
+  // The worse profile's ratio of each row to OpenCV's edge-aware demosaic
+  // on one thread, and the live-video row.
+  auto worse = [&](const std::string& run, const std::string& size) {
+    double most = -1;
+    for (const char* profile : {"Indoor", "RGB"}) {
+      auto a = reporter.times.find("ProcessRawData/" + std::string(profile) + "/" + run + "/" + size);
+      auto b = reporter.times.find("OpenCV/edge-aware/" + size);
+      if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return -1.0;
+      most = std::max(most, a->second / b->second);
+    }
+    return most;
+  };
+  std::printf("Summary, the worse profile over OpenCV's edge-aware demosaic on one thread "
+              "(kernels %s):\n", rawbmp::fast::ActiveKernels().name);
+  const struct {
+    const char* what;
+    const char* run;
+    const char* size;
+  } rows[] = {{"one thread (pinned), 12 MP", "fast", "12MP"},
+              {"one thread (pinned), 2 MP", "fast", "2MP"},
+              {"one thread (pinned), 0.3 MP", "fast", "0.3MP"},
+              {"all threads, 12 MP", "fast-all-threads", "12MP"},
+              {"all threads, 2 MP", "fast-all-threads", "2MP"},
+              {"all threads, 0.3 MP", "fast-all-threads", "0.3MP"}};
+  for (const auto& row : rows) {
+    const double ratio = worse(row.run, row.size);
+    if (ratio >= 0) std::printf("  %-58s %7.2f\n", row.what, ratio);
+  }
+  for (const char* profile : {"Indoor", "RGB"}) {
+    const std::string p = profile;
+    auto live = reporter.times.find("ProcessRawData/" + p + "/fast-all-threads-33ms-apart/2MP");
+    auto packed = reporter.times.find("ProcessRawData/" + p + "/fast-all-threads/2MP");
+    if (live == reporter.times.end() || packed == reporter.times.end()) continue;
+    std::printf("  all threads, 2 MP, %-6s frames 33 ms apart %.2f ms vs %.2f ms back to back: "
+                "%.2f\n", profile, live->second, packed->second, live->second / packed->second);
   }
   std::printf("Scaling, 12 MP (one thread / N threads):\n");
   for (const char* profile : {"Indoor", "RGB"}) {
