@@ -5,12 +5,13 @@
 // builds what it needs.
 //
 //   node bench/wasm_bench.mjs BUILD_DIR
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+import { withChromium } from "../tests/wasm/devtools.mjs";
 import { TILE, timeModule } from "./wasm_bench_frames.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -45,8 +46,7 @@ function nativeTimes(kernels) {
   return times;
 }
 
-// The module in headless Chromium, driven over the DevTools protocol on a
-// pipe (--remote-debugging-pipe: requests on fd 3, answers on fd 4).
+// The module in headless Chromium (tests/wasm/devtools.mjs drives it).
 async function chromiumTimes() {
   const dir = mkdtempSync(path.join(tmpdir(), "rawbmp-bench-"));
   const page = path.join(dir, "bench.html");
@@ -56,63 +56,20 @@ import { timeModule } from ${JSON.stringify(pathToFileURL(path.join(here, "wasm_
 const tile = new Uint8Array(await (await fetch(${JSON.stringify(pathToFileURL(tileFile).href)})).arrayBuffer());
 window.benchResult = timeModule(createRawbmp, tile);
 </script>`);
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(dir, "profile")}`,
-                "--allow-file-access-from-files", "--remote-debugging-pipe", "about:blank"];
-  if (process.getuid?.() === 0) args.unshift("--no-sandbox");
-  const browser = spawn("chromium", args, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
-  const [toBrowser, fromBrowser] = [browser.stdio[3], browser.stdio[4]];
-  const waiting = new Map();
-  const events = new Map();  // method -> handler of the next such event
-  let pending = "";
-  fromBrowser.on("data", (chunk) => {
-    pending += chunk.toString("utf8");
-    let end;
-    while ((end = pending.indexOf("\0")) >= 0) {
-      const message = JSON.parse(pending.slice(0, end));
-      pending = pending.slice(end + 1);
-      if (message.id !== undefined && waiting.has(message.id)) {
-        waiting.get(message.id)(message);
-        waiting.delete(message.id);
-      } else if (message.method !== undefined) {
-        events.get(message.method)?.(message.params);
-      }
-    }
-  });
-  let next = 0;
-  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
-    const id = ++next;
-    waiting.set(id, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
-    toBrowser.write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + "\0");
-  });
   try {
-    const { targetId } = await send("Target.createTarget", { url: "about:blank" });
-    const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
-    await send("Page.enable", {}, sessionId);
-    const loaded = new Promise((resolve) => events.set("Page.loadEventFired", resolve));
-    await send("Page.navigate", { url: pathToFileURL(page).href }, sessionId);
-    await loaded;
-    const { result, exceptionDetails } = await send("Runtime.evaluate", {
-      expression: `new Promise((resolve, reject) => {
+    return await withChromium(async (browser) => {
+      const tab = await browser.open(pathToFileURL(page).href);
+      const times = await tab.evaluate(`new Promise((resolve, reject) => {
         const started = Date.now();
         const poll = setInterval(() => {
           if (window.benchResult) { clearInterval(poll); window.benchResult.then(resolve, (e) => reject(String(e))); }
           else if (Date.now() - started > 60000) { clearInterval(poll); reject("the bench page did not start"); }
         }, 50);
-      })`, awaitPromise: true, returnByValue: true }, sessionId);
-    if (exceptionDetails) throw new Error(`in Chromium: ${JSON.stringify(exceptionDetails.exception?.value ?? exceptionDetails.text)}`);
-    const version = (await send("Browser.getVersion")).product;
-    await send("Browser.close").catch(() => {});
-    await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
-    return { times: result.value, version };
+      })`);
+      return { times, version: await browser.version() };
+    });
   } finally {
-    // The profile is removed once the browser has gone: it writes there to the end.
-    if (browser.exitCode === null && browser.signalCode === null) {
-      const gone = new Promise((resolve) => browser.once("exit", resolve));
-      browser.kill();
-      await gone;
-    }
-    rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+    rmSync(dir, { recursive: true, force: true });
   }
 }
 

@@ -13,6 +13,7 @@ import { after, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { inflateSync } from "node:zlib";
 
+import { chromiumArguments, withChromium } from "./devtools.mjs";
 import { PROFILE_WORDS, Scratch, crop, dataDir, loadRawbmp, random, randomSettings, readFrame,
          realFrames, runNative, sameBytes, sourceDir } from "./support.mjs";
 
@@ -121,10 +122,7 @@ describe("the page's frames and digest", () => {
 function chromium(url, extra) {
   const profile = mkdtempSync(path.join(tmpdir(), "rawbmp-chromium-"));
   try {
-    const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
-                  "--allow-file-access-from-files", "--virtual-time-budget=20000", ...extra, url];
-    if (process.getuid?.() === 0) args.unshift("--no-sandbox");
+    const args = [...chromiumArguments(profile), "--virtual-time-budget=20000", ...extra, url];
     const run = spawnSync("chromium", args, { encoding: "latin1", timeout: 120000, maxBuffer: 64 << 20 });
     if (run.error) throw run.error;
     assert.equal(run.status, 0, `chromium: ${run.stderr.slice(-2000)}`);
@@ -201,6 +199,57 @@ describe("the page in headless Chromium, from file://", () => {
       assert.equal(digest, expected, `the page said: ${/<p id="status"[^>]*>([^<]*)/.exec(dom)?.[1]}`);
     });
   }
+
+  test("a control moved on the page, then exported: the native library gives the page's bitmap", async () => {
+    const f = realFrames().find((frame) => frame.name.startsWith("d750_rose"));
+    const settings = path.join(dataDir, "settings_export.reg");
+    // The Indoor key of the export (its RGB key's Contrast of -50 makes every frame flat gray).
+    const url = pageUrl({ frame: pathToFileURL(f.file).href, profile: "indoor", settings: pathToFileURL(settings).href });
+    const { first, moved, exported } = await withChromium(async (browser) => {
+      const page = await browser.open(url);
+      // Waits for the frame after the n-th to be shown, and gives its digest.
+      const shown = (n) => page.evaluate(`new Promise((resolve, reject) => {
+        const started = Date.now();
+        const poll = setInterval(() => {
+          if (Number(document.body.dataset.rendered ?? 0) > ${n}) {
+            clearInterval(poll);
+            resolve([Number(document.body.dataset.rendered), document.getElementById("digest").textContent]);
+          } else if (Date.now() - started > 30000) {
+            clearInterval(poll);
+            reject(new Error(document.getElementById("status").textContent || "no frame shown"));
+          }
+        }, 20);
+      })`);
+      const [count, first] = await shown(0);
+      // Brightness typed in; the matrix element A00 moved on its slider.
+      await page.evaluate(`(() => {
+        const number = document.getElementById("value-Brightness");
+        number.value = "75";
+        number.dispatchEvent(new Event("change"));
+        const slider = document.getElementById("value-A00").closest(".control").querySelector("input[type=range]");
+        slider.value = String(Number(slider.value) + 40);
+        slider.dispatchEvent(new Event("input"));
+      })()`);
+      const [, moved] = await shown(count);
+      const exported = await page.evaluate(`new Promise((resolve) => {
+        URL.createObjectURL = (blob) => {
+          blob.arrayBuffer().then((buffer) => resolve(Array.from(new Uint8Array(buffer))));
+          return "blob:exported";
+        };
+        document.getElementById("export").click();
+      })`);
+      return { first, moved, exported: Uint8Array.from(exported) };
+    });
+    const native = (settingsBytes) => createHash("sha256")
+      .update(nativeBitmap(readFrame(f.file), f.width, f.height, "indoor", settingsBytes)).digest("hex");
+    assert.equal(first, native(readFileSync(settings)), "the page as opened");
+    assert.notEqual(moved, first, "the moved controls change the frame");
+    assert.equal(moved, native(exported), "the exported file in the native library");
+    const text = Buffer.from(exported).toString("utf16le");
+    assert.match(text, /^\ufeffWindows Registry Editor Version 5\.00\r\n/);
+    assert.match(text, /"Brightness"=dword:0000004b\r\n/);
+    assert.match(text, /"A00"=dword:000003e9\r\n/);  // 961 + 40
+  });
 
   test("the screenshot shows the frame, the controls and the histogram", () => {
     const f = realFrames().find((frame) => frame.name.startsWith("canon550d_colorchart_crop_1200"));
