@@ -102,7 +102,8 @@ class _Files:
                 return cls.last[0]
             if cls.folder is None:
                 cls.folder = tempfile.mkdtemp(prefix="rawbmp-settings-")
-                atexit.register(cls.clean)
+                owner = os.getpid()
+                atexit.register(lambda: os.getpid() == owner and cls.clean())
             fd, path = tempfile.mkstemp(suffix=".reg", dir=cls.folder)
             with os.fdopen(fd, "wb") as f:
                 f.write(data)
@@ -123,6 +124,18 @@ class _Files:
                 except OSError:
                     pass
                 cls.folder = None
+
+
+def _forget_in_child():
+    # A forked child makes files of its own: the parent's are the parent's to
+    # remove, and the child's exit must not remove them under it.
+    _Files.lock = threading.Lock()
+    _Files.folder = None
+    _Files.last = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_in_child)
 
 
 def _remove(path):

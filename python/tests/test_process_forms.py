@@ -162,3 +162,20 @@ def test_refused_settings(settings, error, says):
 def test_settings_need_the_helper(numpy_rows):
     with pytest.raises(OSError, match="helper"):
         rawbmp.process(np.zeros((4, 4), np.uint8), settings={"Brightness": 60})
+
+
+def test_a_forked_child_leaves_the_parents_settings_file():
+    import atexit
+    import os
+    from rawbmp import _settings
+    rawbmp.process(FRAMES[0].mosaic(), settings={"Brightness": 65})
+    path = _settings._Files.last[0]
+    pid = os.fork()
+    if pid == 0:
+        try:
+            rawbmp.process(FRAMES[0].mosaic(), settings={"Brightness": 30})
+            atexit._run_exitfuncs()  # what the child's exit runs
+        finally:
+            os._exit(0)
+    os.waitpid(pid, 0)
+    assert os.path.exists(path)
