@@ -36,4 +36,3 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       -l $<TARGET_LINKER_FILE:rawbmp>
     VERBATIM)
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)

@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <string>
 
+// The printf format checks of the tools' message functions: GNU's on MinGW
+// too, whose standard I/O the Windows build takes (__USE_MINGW_ANSI_STDIO).
+#ifdef __MINGW_PRINTF_FORMAT
+#define RAWBMP_TOOL_PRINTF __MINGW_PRINTF_FORMAT
+#else
+#define RAWBMP_TOOL_PRINTF printf
+#endif
+
 namespace rawbmp::tool {
 
 // Exit statuses shared by the tools: 0 done, 1 the library refused a frame

@@ -1,8 +1,5 @@
 #include "convert_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_system.h"
 #include "frame_input.h"
 #include "image_io.h"
 #include "options.h"
@@ -131,7 +129,7 @@ class Converter {
 
  private:
   bool ProgressWanted() const {
-    if (options_.quiet || !isatty(STDERR_FILENO)) return false;
+    if (options_.quiet || !fs::IsTerminal(fs::kStandardError)) return false;
     if (plans_.size() > 1) return true;
     for (const InputPlan& p : plans_)
       if (p.Numbered()) return true;
@@ -146,7 +144,7 @@ class Converter {
     return total;
   }
 
-  void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void Say(const char* format, ...) __attribute__((format(RAWBMP_TOOL_PRINTF, 2, 3))) {
     progress_.Clear();
     std::fputs("rawbmp: ", stderr);
     va_list args;
@@ -299,10 +297,14 @@ int Convert(const ConvertOptions& options) {
   // cannot use as no file at all, without a word: say so once here, for a
   // file named on the command line or in $RAWBMP_REGISTRY (a missing
   // /etc/rawbmp/registry.reg is the usual case and says nothing).
+#ifdef _WIN32
+  const char* fromEnvironment = nullptr;  // the frames read the registry
+#else
   const char* fromEnvironment = std::getenv("RAWBMP_REGISTRY");
+#endif
   std::string registry = options.registry;
   if (!registry.empty()) {
-    if (access(registry.c_str(), R_OK) != 0) {
+    if (!fs::CanRead(registry)) {
       std::fprintf(stderr, "rawbmp: cannot read settings file '%s': %s\n", registry.c_str(), std::strerror(errno));
       return kExitUsage;
     }
@@ -318,8 +320,9 @@ int Convert(const ConvertOptions& options) {
   }
 
   if (!options.out.directory.empty()) {
-    struct stat info;
-    if (stat(options.out.directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    fs::FileStatus info;
+    errno = 0;
+    if (!fs::StatusOf(options.out.directory, info) || info.type != fs::FileType::kDirectory) {
       std::fprintf(stderr, "rawbmp: -d %s: not a folder%s\n", options.out.directory.c_str(),
                    errno == ENOENT ? " (it does not exist)" : "");
       return kExitUsage;
@@ -336,7 +339,7 @@ int Convert(const ConvertOptions& options) {
   if (!options.out.output.empty() && options.out.output != "-" && plans[0].error.empty() && plans[0].frames > 1)
     throw UsageError(Quoted(plans[0].path) + " holds " + std::to_string(plans[0].frames) + " frames, and -o " +
                       options.out.output + " takes one: use -d DIR, or -o - for standard output");
-  const std::string clash = CheckOutputs(plans, outputs, RegularFileIdentity(STDOUT_FILENO));
+  const std::string clash = CheckOutputs(plans, outputs, RegularFileIdentity(fs::kStandardOutput));
   if (!clash.empty()) {
     std::fprintf(stderr, "rawbmp: %s; nothing was converted\n", clash.c_str());
     return kExitUsage;
@@ -416,6 +419,14 @@ void PrintHelp(FILE* out) {
       "Exit status: 0 every frame was processed, 1 the library refused a frame,\n"
       "2 a usage, input or output error (including an incomplete last frame).\n",
       out);
+#ifdef _WIN32
+  std::fputs(
+      "\n"
+      "This Windows build writes BMP and raw outputs, not PNG. Its frames read the\n"
+      "registry (HKEY_LOCAL_MACHINE, in the view of this program's architecture),\n"
+      "not a settings file: --registry and $RAWBMP_REGISTRY are not taken.\n",
+      out);
+#endif
 }
 
 int ConvertCommand(int argc, char** argv) {
@@ -479,6 +490,9 @@ int ConvertCommand(int argc, char** argv) {
         options.haveParam = true;
         break;
       case kRegistry:
+#ifdef _WIN32
+        throw UsageError("--registry is for POSIX systems; on Windows the registry is read");
+#endif
         options.registry = value;
         break;
       case kSet:
@@ -522,7 +536,7 @@ int ConvertCommand(int argc, char** argv) {
     throw UsageError("reading frames from standard input ('-') needs -W and -H");
   if (fromStdin > 0 && options.out.output.empty() && options.out.directory.empty())
     throw UsageError("frames from standard input ('-') need -o FILE, -o - or -d DIR");
-  if (options.out.output == "-" && isatty(STDOUT_FILENO))
+  if (options.out.output == "-" && fs::IsTerminal(fs::kStandardOutput))
     throw UsageError("-o - writes binary frames to standard output, which is a terminal; redirect it");
   if (!options.out.output.empty() && options.out.output != "-") {
     OutputFormat named;

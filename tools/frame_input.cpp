@@ -1,16 +1,12 @@
 #include "frame_input.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cerrno>
 #include <cstring>
 
 #include "command_line.h"
+#include "file_system.h"
 
 namespace rawbmp::tool {
 
@@ -37,23 +33,16 @@ std::string SizeText(uint32_t width, uint32_t height, uint32_t stride) {
 bool ReadStart(const std::string& path, uint8_t* out, std::size_t size, std::size_t& got,
                std::string& error) {
   got = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = fs::OpenForReading(path, true);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  while (got < size) {
-    const ssize_t n = read(fd, out + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
+  const long long n = fs::ReadUpTo(fd, out, size);
+  if (n < 0) error = std::strerror(errno);
+  fs::Close(fd);
+  if (n < 0) return false;
+  got = static_cast<std::size_t>(n);
   return true;
 }
 
@@ -91,21 +80,21 @@ InputPlan PlanInput(const std::string& path, const FrameSize& size) {
     if (size.width == 0 || size.height == 0)
       return refuse("reading frames from standard input ('-') needs -W and -H");
     setRaw(size.width, size.height, size.stride);
-    struct stat info;
-    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+    fs::FileStatus info;
+    if (fs::StatusOf(fs::kStandardInput, info) && info.type == fs::FileType::kRegular) {
       plan.haveIdentity = true;
-      plan.device = static_cast<uint64_t>(info.st_dev);
-      plan.inode = static_cast<uint64_t>(info.st_ino);
+      plan.device = info.device;
+      plan.inode = info.inode;
     }
     return plan;
   }
 
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return refuse("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  fs::FileStatus info;
+  if (!fs::StatusOf(path, info)) return refuse("cannot read " + Quoted(path) + ": " + std::strerror(errno));
   plan.haveIdentity = true;
-  plan.device = static_cast<uint64_t>(info.st_dev);
-  plan.inode = static_cast<uint64_t>(info.st_ino);
-  if (S_ISDIR(info.st_mode)) return refuse("cannot read " + Quoted(path) + ": it is a directory");
+  plan.device = info.device;
+  plan.inode = info.inode;
+  if (info.type == fs::FileType::kDirectory) return refuse("cannot read " + Quoted(path) + ": it is a directory");
 
   if (HasPgmName(path)) {
     plan.content = InputContent::kPgm;
@@ -126,9 +115,9 @@ InputPlan PlanInput(const std::string& path, const FrameSize& size) {
     return refuse(Quoted(path) + ": rows of " + std::to_string(plan.stride) +
                   " bytes (--stride) are shorter than the width, " + std::to_string(plan.width));
 
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (info.type == fs::FileType::kRegular && info.size > 0) {
     plan.kind = InputKind::kRegular;
-  } else if (S_ISFIFO(info.st_mode) && plan.content == InputContent::kRaw) {
+  } else if (info.type == fs::FileType::kFifo && plan.content == InputContent::kRaw) {
     plan.kind = InputKind::kStream;
     plan.frames = 0;
     return plan;
@@ -137,7 +126,7 @@ InputPlan PlanInput(const std::string& path, const FrameSize& size) {
     return plan;
   }
 
-  const uint64_t fileBytes = static_cast<uint64_t>(info.st_size);
+  const uint64_t fileBytes = info.size;
   if (plan.content == InputContent::kSniff) {
     uint8_t start[3];
     std::size_t got = 0;
@@ -166,44 +155,30 @@ InputPlan PlanInput(const std::string& path, const FrameSize& size) {
 }
 
 FrameReader::~FrameReader() {
-  if (fd_ > STDIN_FILENO) close(fd_);
+  if (fd_ > fs::kStandardInput) fs::Close(fd_);
 }
 
 bool FrameReader::Open(std::string& error) {
   opened_ = true;
   if (plan_.path == "-") {
-    fd_ = STDIN_FILENO;
+    fd_ = fs::kStandardInput;
     return true;
   }
-  fd_ = open(plan_.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  fd_ = fs::OpenForReading(plan_.path, false);
   if (fd_ < 0) {
     error = "cannot read " + Name() + ": " + std::strerror(errno);
     return false;
   }
-  struct stat info;
-  if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  fs::FileStatus info;
+  if (fs::StatusOf(fd_, info) && info.type == fs::FileType::kRegular && info.size > 0) {
     regularSizeKnown_ = true;
-    regularSize_ = static_cast<uint64_t>(info.st_size);
+    regularSize_ = info.size;
   }
   return true;
 }
 
 long long FrameReader::ReadUpTo(uint8_t* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd_, out + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A non-blocking descriptor from the caller: wait until it has bytes.
-      pollfd ready{fd_, POLLIN, 0};
-      poll(&ready, 1, -1);
-      continue;
-    }
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<long long>(got);
+  return fs::ReadUpTo(fd_, out, size);
 }
 
 long long FrameReader::ReadSome(uint8_t* out, std::size_t size) {

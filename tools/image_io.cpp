@@ -1,9 +1,5 @@
 #include "image_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +7,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "file_system.h"
 #include "interrupt.h"
 #include "png_encoder.h"
 
@@ -165,42 +162,36 @@ bool ReadPgm(const std::vector<uint8_t>& file, Mosaic& mosaic, std::string& erro
 bool ReadFile(const std::string& path, std::vector<uint8_t>& data, std::string& error,
               uint64_t maxBytes) {
   data.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = fs::OpenForReading(path, true);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  struct stat info;
-  bool ok = fstat(fd, &info) == 0;
+  fs::FileStatus info;
+  bool ok = fs::StatusOf(fd, info);
   if (!ok) {
     error = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
+  } else if (info.type == fs::FileType::kDirectory) {
     ok = false;
     error = "is a directory";
-  } else if (!S_ISREG(info.st_mode)) {
+  } else if (info.type != fs::FileType::kRegular) {
     ok = false;
     error = "not a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+  } else if (info.size > maxBytes) {
     ok = false;
     error = "larger than " + std::to_string(maxBytes) + " bytes";
   }
   if (ok) {
-    data.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        error = std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    data.resize(static_cast<std::size_t>(info.size));
+    const long long got = fs::ReadUpTo(fd, data.data(), data.size());
+    if (got < 0) {
+      ok = false;
+      error = std::strerror(errno);
+    } else {
+      data.resize(static_cast<std::size_t>(got));
     }
-    data.resize(got);
   }
-  close(fd);
+  fs::Close(fd);
   if (!ok) data.clear();
   return ok;
 }
@@ -310,16 +301,16 @@ bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bi
                  uint32_t width, uint32_t height, std::string& error, int pngLevel) {
   // Where the bytes go: through a symbolic link to its target.
   std::string target = path;
-  struct stat existing;
-  const bool exists = stat(path.c_str(), &existing) == 0;
+  fs::FileStatus existing;
+  const bool exists = fs::StatusOf(path, existing);
   if (exists) {
-    if (S_ISDIR(existing.st_mode)) {
+    if (existing.type == fs::FileType::kDirectory) {
       error = "is a directory";
       return false;
     }
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
-    if (!S_ISREG(existing.st_mode)) {
+    std::string resolved;
+    if (fs::ResolvedPath(path, resolved)) target = resolved;
+    if (existing.type != fs::FileType::kRegular) {
       // A device or FIFO (/dev/null, /dev/stdout): written as it is.
       FILE* file = std::fopen(target.c_str(), "wb");
       if (file == nullptr) {
@@ -340,20 +331,8 @@ bool WriteBitmap(const std::string& path, OutputFormat format, const uint8_t* bi
     error = std::strerror(errno);
     return false;
   }
-  // mkstemp creates the file for its owner only: an existing output keeps
-  // its mode (and its owner and group where that is allowed), a new one gets
-  // the usual mode.
-  if (exists) {
-    if (fchown(temp.fd(), existing.st_uid, existing.st_gid) != 0) {
-      // Not the owner's to give: the file is the writer's, as a new one would be.
-    }
-    fchmod(temp.fd(), existing.st_mode & 07777);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(temp.fd(), 0666 & ~mask);
-  }
-  FILE* file = fdopen(temp.fd(), "wb");
+  fs::GiveModeOf(temp.fd(), exists ? &existing : nullptr);
+  FILE* file = fs::StreamOver(temp.fd(), "wb");
   if (file == nullptr) {
     error = std::strerror(errno);
     return false;

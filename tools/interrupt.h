@@ -1,5 +1,7 @@
 // Interrupted runs leave no partial output: the temporary file an output is
-// written to is removed when SIGINT, SIGTERM or SIGHUP ends the command.
+// written to is removed when SIGINT, SIGTERM or SIGHUP ends the command
+// (interrupt.cpp; on Windows Ctrl+C, Ctrl+Break or closing the console,
+// interrupt_win32.cpp).
 #pragma once
 
 #include <string>

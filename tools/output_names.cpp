@@ -1,16 +1,12 @@
 #include "output_names.h"
 
-#include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <utility>
 
 #include "command_line.h"
+#include "file_system.h"
 
 namespace rawbmp::tool {
 
@@ -34,9 +30,8 @@ std::string NormalPath(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) == nullptr) return path;
-  std::string out = resolved;
+  std::string out;
+  if (!fs::ResolvedPath(dir, out)) return path;
   if (out.back() != '/') out += '/';
   return out + base;
 }
@@ -90,11 +85,11 @@ OutputNames OutputFor(const InputPlan& plan, const OutputChoice& choice) {
 }
 FileIdentity RegularFileIdentity(int fd) {
   FileIdentity identity;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  fs::FileStatus info;
+  if (fs::StatusOf(fd, info) && info.type == fs::FileType::kRegular) {
     identity.known = true;
-    identity.device = static_cast<uint64_t>(info.st_dev);
-    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.device = info.device;
+    identity.inode = info.inode;
   }
   return identity;
 }
@@ -147,22 +142,17 @@ std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<
     const std::size_t slash = stem.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : stem.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return "";
-    std::string found;
-    while (const dirent* entry = readdir(dir)) {
-      if (!MatchesNumbered(entry->d_name, base, ext)) continue;
-      const std::string path = (slash == std::string::npos ? "" : folder) + entry->d_name;
-      struct stat info;
-      if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      const auto input = inputIds.find({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
-      if (input != inputIds.end()) {
-        found = over(path, input->second);
-        break;
-      }
+    std::vector<std::string> entries;
+    if (!fs::ListFolder(folder, entries)) return "";
+    for (const std::string& entry : entries) {
+      if (!MatchesNumbered(entry, base, ext)) continue;
+      const std::string path = (slash == std::string::npos ? "" : folder) + entry;
+      fs::FileStatus info;
+      if (!fs::StatusOf(path, info) || info.type != fs::FileType::kRegular) continue;
+      const auto input = inputIds.find({info.device, info.inode});
+      if (input != inputIds.end()) return over(path, input->second);
     }
-    closedir(dir);
-    return found;
+    return std::string();
   };
 
   for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -188,10 +178,10 @@ std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<
       const auto claimed = claims.find(key);
       if (claimed != claims.end()) return twice(shown, claimed->second.input, i);
       claims.emplace(key, Claim{shown, i});
-      struct stat info;
-      if (stat(shown.c_str(), &info) == 0) {
-        const auto input = inputIds.find({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
-        if (input != inputIds.end() && S_ISREG(info.st_mode)) return over(shown, input->second);
+      fs::FileStatus info;
+      if (fs::StatusOf(shown, info)) {
+        const auto input = inputIds.find({info.device, info.inode});
+        if (input != inputIds.end() && info.type == fs::FileType::kRegular) return over(shown, input->second);
       }
       for (std::size_t j = 0; j < plans.size(); ++j) {
         if (inputPaths[j] == key) return over(shown, j);

@@ -1,11 +1,8 @@
 #include "settings_command.h"
 
 #include "command_line.h"
+#include "file_system.h"
 #include "options.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -126,7 +123,7 @@ int SettingsCommand(int argc, char** argv) {
   haveParam = haveParam || haveProfile;
   if (!registry.empty()) {
 #ifndef _WIN32
-    if (access(registry.c_str(), R_OK) != 0) {
+    if (!fs::CanRead(registry)) {
       std::fprintf(stderr, "rawbmp: cannot read settings file '%s': %s\n", registry.c_str(),
                    std::strerror(errno));
       return kExitUsage;

@@ -7,14 +7,18 @@
 #include "pipeline/image_rows.h"
 #include "pipeline/pipeline_mode.h"
 #include "platform/platform.h"
-#include "platform/posix/registry_file_load.h"
 #include "platform/worker_pool.h"
 #include "settings/tuning_assignments.h"
+#ifndef _WIN32
+#include "platform/posix/registry_file_load.h"
+#endif
 
 namespace rawbmp::host {
 
 static_assert(kMaxFrameThreads == rawbmp::kMaxFrameThreads, "one limit of frame threads");
+#ifndef _WIN32
 static_assert(kMaxSettingsFileBytes == platform::posix::kMaxRegistryFileBytes, "one limit of settings files");
+#endif
 
 bool TakesOutsidePath(uint32_t word) { return rawbmp::TakesOutsidePath(word); }
 
@@ -32,6 +36,8 @@ LibraryLock::LibraryLock() { platform::LockLibrary(); }
 
 LibraryLock::~LibraryLock() { platform::UnlockLibrary(); }
 
+#ifndef _WIN32
+// The settings file of POSIX systems (host_win32.cpp: the registry of Windows).
 void SetSettingsFilePath(const char* path) { platform::posix::SetRegistryFilePath(path); }
 
 std::string SettingsFilePath() { return platform::posix::RegistryFilePath(); }
@@ -39,6 +45,7 @@ std::string SettingsFilePath() { return platform::posix::RegistryFilePath(); }
 bool CheckSettingsFile(const std::string& path, std::string& why) {
   return platform::posix::CheckRegistryFile(path, why);
 }
+#endif
 
 bool TuningSettingsText(bool rgb, const std::vector<std::string>& assignments, std::string& text,
                         std::string& error, bool emptyKey) {
@@ -55,7 +62,9 @@ bool TuningSettingsText(bool rgb, const std::vector<std::string>& assignments, s
 
 std::vector<std::string> SplitTuningList(const std::string& list) { return rawbmp::SplitTuningList(list); }
 
+#ifndef _WIN32
 void SetSettingsOverlay(const std::string& text) { platform::posix::SetSettingsOverlay(text); }
+#endif
 
 void WritePicture(const uint8_t* bitmap, uint8_t* destination, std::size_t stride, uint32_t width,
                   uint32_t height, bool rgb) {
