@@ -2,6 +2,7 @@
 # windows_package): RAWBMP_WINDOWS_PACKAGE_DIR/rawbmp-VERSION-win32.zip or
 # -win64.zip, one folder rawbmp-VERSION-winNN with
 #   bin/rawbmp.dll                  the DLL
+#   bin/rawbmp.exe                  the command (where the tools are built)
 #   include/rawbmp.h                the header, with the version macros
 #   lib/rawbmp.lib                  import library for MSVC-style linkers
 #   lib/librawbmp.dll.a             import library for MinGW
@@ -56,7 +57,14 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/windows-rawbmpConfigVersion
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 
 set(top ${CMAKE_CURRENT_LIST_DIR}/..)
-set(files bin/rawbmp.dll include/rawbmp.h lib/rawbmp.lib lib/librawbmp.dll.a lib/rawbmp.def
+set(exe_copy)
+set(exe_files)
+if(TARGET rawbmp_cli)
+  set(exe_copy COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rawbmp_cli> ${stage}/bin/rawbmp.exe)
+  set(exe_files bin/rawbmp.exe)
+  set(exe_files_target rawbmp_cli)
+endif()
+set(files bin/rawbmp.dll ${exe_files} include/rawbmp.h lib/rawbmp.lib lib/librawbmp.dll.a lib/rawbmp.def
   lib/cmake/rawbmp/rawbmpConfig.cmake lib/cmake/rawbmp/rawbmpConfigVersion.cmake
   share/rawbmp/registry.reg LICENSE README.md docs/windows.md docs/settings.md)
 set(entries)
@@ -69,6 +77,7 @@ add_custom_command(OUTPUT ${zip}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/bin ${stage}/include ${stage}/lib/cmake/rawbmp
     ${stage}/share/rawbmp ${stage}/docs
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rawbmp> ${stage}/bin/rawbmp.dll
+  ${exe_copy}
   COMMAND ${CMAKE_COMMAND} -E copy ${RAWBMP_INCLUDE_DIR}/rawbmp.h ${stage}/include/rawbmp.h
   COMMAND ${RAWBMP_LLVM_DLLTOOL} -m ${dlltool_machine} ${dlltool_flags} -d ${def} -D rawbmp.dll
     -l ${stage}/lib/rawbmp.lib
@@ -84,7 +93,7 @@ add_custom_command(OUTPUT ${zip}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip "--mtime=2026-12-24 00:00:00 UTC" -- ${entries}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/windows-package
-  DEPENDS rawbmp ${def} ${CMAKE_CURRENT_LIST_DIR}/windows/rawbmpConfig.cmake
+  DEPENDS rawbmp ${exe_files_target} ${def} ${CMAKE_CURRENT_LIST_DIR}/windows/rawbmpConfig.cmake
     ${CMAKE_BINARY_DIR}/windows-registry.reg ${top}/LICENSE ${top}/README.md ${top}/docs/windows.md
     ${top}/docs/settings.md ${RAWBMP_INCLUDE_DIR}/rawbmp.h
   COMMENT "The Windows zip ${zip}"

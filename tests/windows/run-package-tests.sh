@@ -62,7 +62,7 @@ rgb_word=0x1200000
 
 expected_files() {
   local top=rawbmp-$version-$1
-  printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/bin/rawbmp.dll" "$top/docs/settings.md" \
+  printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/bin/rawbmp.dll" "$top/bin/rawbmp.exe" "$top/docs/settings.md" \
     "$top/docs/windows.md" "$top/include/rawbmp.h" "$top/lib/cmake/rawbmp/rawbmpConfig.cmake" \
     "$top/lib/cmake/rawbmp/rawbmpConfigVersion.cmake" "$top/lib/librawbmp.dll.a" "$top/lib/rawbmp.def" \
     "$top/lib/rawbmp.lib" "$top/share/rawbmp/registry.reg" | LC_ALL=C sort
@@ -98,6 +98,64 @@ build_hosts() {
     -Drawbmp_DIR="$pkg/lib/cmake/rawbmp" -DRAWBMP_EXPECTED_VERSION="$version" || return 1
   cmake --build "$dir/consumer" || return 1
   cp "$pkg/bin/rawbmp.dll" "$dir/"
+}
+
+# What `rawbmp settings` prints, with the Linux command's file lines turned
+# into what the registry says: the values and their origins must agree.
+registry_view() {
+  sed -E -e '1s/^settings file .*/settings file the registry/' \
+    -e 's/^(  key [^:]*): line [0-9]+$/\1: present/' -e 's/line [0-9]+, /profile key, /g' \
+    -e 's/ \(line [0-9]+\)//'
+}
+
+# rawbmp.exe of the zip under Wine against the Linux command: convert (a raw
+# frame and a PGM, BMP and raw out, both profiles) and settings, with the
+# registry as it is (empty, or the example imported).
+check_command() {
+  local arch=$1 state=$2 pkg=$3 settings=$4 out=$5 exe
+  exe=$pkg/bin/rawbmp.exe
+  local input name format profile
+  for input in "$root/tests/data/frames/${frames[1]}.raw" "$root/samples/n900_dog_512x302.pgm"; do
+    name=$(basename "$input")
+    for format in bmp raw; do
+      for profile in indoor rgb; do
+        RAWBMP_REGISTRY=$settings "$cli" convert "$input" -o "$out/$name.$profile.linux.$format" \
+          --profile "$profile" --quiet 2>>"$work/linux.log"
+        check "$arch, registry $state: rawbmp.exe convert $name --profile $profile to $format gives the Linux command's bytes" \
+          sh -c 'wine "$1" convert "$2" -o "$3" --profile "$4" --quiet >>"$6" 2>&1 </dev/null && cmp -s "$5" "$7"' _ \
+            "$exe" "Z:$input" "Z:$out/$name.$profile.exe.$format" "$profile" "$out/$name.$profile.exe.$format" \
+            "$work/wine.log" "$out/$name.$profile.linux.$format"
+      done
+    done
+  done
+  RAWBMP_REGISTRY=$settings "$cli" settings 2>>"$work/linux.log" | registry_view >"$out/settings.linux.txt"
+  wine "$exe" settings 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$out/settings.exe.txt" || true
+  if diff -u "$out/settings.linux.txt" "$out/settings.exe.txt" >"$out/settings.diff"; then
+    pass "$arch, registry $state: rawbmp.exe settings gives the Linux command's values and origins"
+  else
+    cat "$out/settings.diff"
+    fail "$arch, registry $state: rawbmp.exe settings gives the Linux command's values and origins"
+  fi
+}
+
+# What rawbmp.exe says for --help, --version and what it does not take.
+check_command_usage() {
+  local arch=$1 pkg=$2 exe=$2/bin/rawbmp.exe status said
+  check "$arch: rawbmp.exe --version says what the Linux command says" \
+    test "$(wine "$exe" --version 2>>"$work/wine.log" </dev/null | tr -d '\r')" = "$("$cli" --version)"
+  wine "$exe" --help 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$work/$arch-help.txt" || true
+  "$cli" --help >"$work/linux-help.txt"
+  check "$arch: rawbmp.exe --help is the Linux command's, with a word on PNG and the registry" \
+    sh -c 'head -n "$(wc -l <"$2")" "$1" | cmp -s - "$2" && grep -q "not PNG" "$1" && grep -q "registry" "$1"' _ \
+      "$work/$arch-help.txt" "$work/linux-help.txt"
+  for refused in "-o Z:$work/$arch-refused.png" "--format png -d Z:$work" "--registry Z:$pkg/share/rawbmp/registry.reg -o Z:$work/$arch-refused.bmp"; do
+    status=0
+    # shellcheck disable=SC2086  # the options are words
+    said=$(wine "$exe" convert "Z:$root/tests/data/frames/${frames[0]}.raw" $refused 2>&1 </dev/null) || status=$?
+    check "$arch: rawbmp.exe convert $refused is a usage error (status 2, nothing written)" \
+      test "$status|$(ls "$work" | grep -c "^$arch-refused\.\|^${frames[0]}\.")" = "2|0"
+    echo "   $(tr -d '\r' <<<"$said" | head -n1)"
+  done
 }
 
 for spec in win32:i686:i686-pc-windows-msvc:32 win64:x86_64:x86_64-pc-windows-msvc:64; do
@@ -163,8 +221,10 @@ for spec in win32:i686:i686-pc-windows-msvc:32 win64:x86_64:x86_64-pc-windows-ms
           "$hosts/host_msvc_cpp.exe" "Z:$input" "$width" "$height" "Z:$out/$frame.cpp-rgb.raw" \
           "$((rgb_word))" "$work/wine.log" "$out/$frame.cpp-rgb.raw" "$out/$frame.linux-rgb.raw"
     done
+    check_command "$arch" "$state" "$pkg" "$settings" "$out"
   done
   run_wine reg delete "$key" /f "/reg:$bits" || true
+  check_command_usage "$arch" "$pkg"
   status=0
   wine "$hosts/host_msvc_c.exe" "Z:$root/tests/data/frames/${frames[0]}.raw" 3 2 "Z:$work/$arch-refused.raw" \
     >>"$work/wine.log" 2>&1 </dev/null || status=$?
