@@ -424,7 +424,8 @@ void PrintHelp(FILE* out) {
       "\n"
       "This Windows build writes BMP and raw outputs, not PNG. Its frames read the\n"
       "registry (HKEY_LOCAL_MACHINE, in the view of this program's architecture),\n"
-      "not a settings file: --registry and $RAWBMP_REGISTRY are not taken.\n",
+      "not a settings file: --registry, --set and $RAWBMP_REGISTRY are not taken\n"
+      "(rawbmp settings --write makes a file for reg import).\n",
       out);
 #endif
 }
@@ -496,6 +497,10 @@ int ConvertCommand(int argc, char** argv) {
         options.registry = value;
         break;
       case kSet:
+#ifdef _WIN32
+        throw UsageError("--set is for POSIX systems; on Windows put the values in the registry "
+                         "(rawbmp settings --write FILE NAME=VALUE..., then reg import FILE)");
+#endif
         assignments.push_back(value);
         break;
       case kPngLevel: {

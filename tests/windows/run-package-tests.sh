@@ -148,7 +148,8 @@ check_command_usage() {
   check "$arch: rawbmp.exe --help is the Linux command's, with a word on PNG and the registry" \
     sh -c 'head -n "$(wc -l <"$2")" "$1" | cmp -s - "$2" && grep -q "not PNG" "$1" && grep -q "registry" "$1"' _ \
       "$work/$arch-help.txt" "$work/linux-help.txt"
-  for refused in "-o Z:$work/$arch-refused.png" "--format png -d Z:$work" "--registry Z:$pkg/share/rawbmp/registry.reg -o Z:$work/$arch-refused.bmp"; do
+  for refused in "-o Z:$work/$arch-refused.png" "--format png -d Z:$work" "--registry Z:$pkg/share/rawbmp/registry.reg -o Z:$work/$arch-refused.bmp" \
+                 "--set Brightness=60 -o Z:$work/$arch-refused.bmp"; do
     status=0
     # shellcheck disable=SC2086  # the options are words
     said=$(wine "$exe" convert "Z:$root/tests/data/frames/${frames[0]}.raw" $refused 2>&1 </dev/null) || status=$?

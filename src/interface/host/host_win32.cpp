@@ -34,4 +34,7 @@ std::string SettingsFilePath() { return "the registry"; }
 
 bool CheckSettingsFile(const std::string& /*path*/, std::string& /*why*/) { return true; }
 
+// Nothing is laid over the registry (rawbmp.exe takes no --set).
+void SetSettingsOverlay(const std::string& /*text*/) {}
+
 }  // namespace rawbmp::host
