@@ -51,11 +51,11 @@ group_wasm=(
   cmake make emscripten nodejs %npm
 )
 
-# make windows-package: the DLLs cross-built with MinGW-w64, llvm-dlltool for
-# the MSVC import libraries, GoogleTest's sources (the build configures the
-# Windows tests too).
+# make windows-package: the DLLs and rawbmp.exe cross-built with MinGW-w64
+# (with MinGW's zlib for the PNG writer), llvm-dlltool for the MSVC import
+# libraries, GoogleTest's sources (the build configures the Windows tests too).
 group_windows=(
-  cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm googletest
+  cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev llvm googletest
 )
 
 # make test: everything above, then the whole suite.

@@ -422,10 +422,10 @@ void PrintHelp(FILE* out) {
 #ifdef _WIN32
   std::fputs(
       "\n"
-      "This Windows build writes BMP and raw outputs, not PNG. Its frames read the\n"
-      "registry (HKEY_LOCAL_MACHINE, in the view of this program's architecture),\n"
-      "not a settings file: --registry, --set and $RAWBMP_REGISTRY are not taken\n"
-      "(rawbmp settings --write makes a file for reg import).\n",
+      "On Windows the frames read the registry (HKEY_LOCAL_MACHINE, in the view of\n"
+      "this program's architecture), not a settings file: --registry, --set and\n"
+      "$RAWBMP_REGISTRY are not taken (rawbmp settings --write makes a file for\n"
+      "reg import).\n",
       out);
 #endif
 }

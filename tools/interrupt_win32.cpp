@@ -1,5 +1,5 @@
 // Interrupted runs leave no partial output, on Windows: Ctrl+C, Ctrl+Break
-// and closing the console window remove the registered temporary file (made
+// and closing the console window remove the registered temporary files (made
 // with delete sharing, so that it can go while it is still open) and end the
 // process with 130, as SIGINT does on POSIX. Standard input and output carry
 // bytes as they are (binary mode).
@@ -18,11 +18,14 @@ namespace rawbmp::tool {
 
 namespace {
 
-// The registered temporary file. The handler (on a thread of its own) reads
-// it while gTempArmed is set; it changes only under gTempLock.
-char gTempPath[MAX_PATH * 4 + 16];
-std::atomic<bool> gTempArmed{false};
-std::atomic<bool> gTempTaken{false};
+// The registered temporary files, one a slot (the command writes several
+// PNG files at once, on threads of their own). The handler (on a thread of
+// its own) reads the armed ones; a slot is armed and disarmed under
+// gTempLock, which the handler holds to the end of the process.
+constexpr int kSlots = 8;
+char gTempPath[kSlots][MAX_PATH * 4 + 16];
+bool gTempArmed[kSlots] = {};
+std::atomic<bool> gTempTaken[kSlots] = {};
 CRITICAL_SECTION gTempLock;
 
 int ErrnoOf(DWORD error) {
@@ -43,7 +46,8 @@ int ErrnoOf(DWORD error) {
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   EnterCriticalSection(&gTempLock);
-  if (gTempArmed) DeleteFileA(gTempPath);
+  for (int i = 0; i < kSlots; ++i)
+    if (gTempArmed[i]) DeleteFileA(gTempPath[i]);
   ExitProcess(130);
 }
 
@@ -92,13 +96,15 @@ bool GuardedTempFile::Create(const std::string& path) {
   fd_ = CreateTemp(path, name);
   if (fd_ < 0) return false;
   path_ = name;
-  bool expected = false;
-  if (name.size() < sizeof(gTempPath) && gTempTaken.compare_exchange_strong(expected, true)) {
+  for (int i = 0; i < kSlots && name.size() < sizeof(gTempPath[i]); ++i) {
+    bool expected = false;
+    if (!gTempTaken[i].compare_exchange_strong(expected, true)) continue;
     EnterCriticalSection(&gTempLock);
-    std::memcpy(gTempPath, name.c_str(), name.size() + 1);
-    gTempArmed = true;
+    std::memcpy(gTempPath[i], name.c_str(), name.size() + 1);
+    gTempArmed[i] = true;
     LeaveCriticalSection(&gTempLock);
-    registered_ = true;
+    slot_ = i;
+    break;
   }
   return true;
 }
@@ -130,12 +136,12 @@ void GuardedTempFile::Discard() {
 }
 
 void GuardedTempFile::Release() {
-  if (registered_) {
+  if (slot_ >= 0) {
     EnterCriticalSection(&gTempLock);
-    gTempArmed = false;
+    gTempArmed[slot_] = false;
     LeaveCriticalSection(&gTempLock);
-    gTempTaken = false;
-    registered_ = false;
+    gTempTaken[slot_] = false;
+    slot_ = -1;
   }
   path_.clear();
 }

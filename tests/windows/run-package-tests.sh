@@ -109,7 +109,7 @@ registry_view() {
 }
 
 # rawbmp.exe of the zip under Wine against the Linux command: convert (a raw
-# frame and a PGM, BMP and raw out, both profiles) and settings, with the
+# frame and a PGM, BMP, PNG and raw out, both profiles) and settings, with the
 # registry as it is (empty, or the example imported).
 check_command() {
   local arch=$1 state=$2 pkg=$3 settings=$4 out=$5 exe
@@ -117,7 +117,7 @@ check_command() {
   local input name format profile
   for input in "$root/tests/data/frames/${frames[1]}.raw" "$root/samples/n900_dog_512x302.pgm"; do
     name=$(basename "$input")
-    for format in bmp raw; do
+    for format in bmp png raw; do
       for profile in indoor rgb; do
         RAWBMP_REGISTRY=$settings "$cli" convert "$input" -o "$out/$name.$profile.linux.$format" \
           --profile "$profile" --quiet 2>>"$work/linux.log"
@@ -138,17 +138,18 @@ check_command() {
   fi
 }
 
-# What rawbmp.exe says for --help, --version and what it does not take.
+# What rawbmp.exe says for --help and --version, and the options it does not
+# take on Windows (there is no settings file).
 check_command_usage() {
   local arch=$1 pkg=$2 exe=$2/bin/rawbmp.exe status said
   check "$arch: rawbmp.exe --version says what the Linux command says" \
     test "$(wine "$exe" --version 2>>"$work/wine.log" </dev/null | tr -d '\r')" = "$("$cli" --version)"
   wine "$exe" --help 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$work/$arch-help.txt" || true
   "$cli" --help >"$work/linux-help.txt"
-  check "$arch: rawbmp.exe --help is the Linux command's, with a word on PNG and the registry" \
-    sh -c 'head -n "$(wc -l <"$2")" "$1" | cmp -s - "$2" && grep -q "not PNG" "$1" && grep -q "registry" "$1"' _ \
+  check "$arch: rawbmp.exe --help is the Linux command's, with a word on the registry" \
+    sh -c 'head -n "$(wc -l <"$2")" "$1" | cmp -s - "$2" && grep -q "read the registry" "$1"' _ \
       "$work/$arch-help.txt" "$work/linux-help.txt"
-  for refused in "-o Z:$work/$arch-refused.png" "--format png -d Z:$work" "--registry Z:$pkg/share/rawbmp/registry.reg -o Z:$work/$arch-refused.bmp" \
+  for refused in "--registry Z:$pkg/share/rawbmp/registry.reg -o Z:$work/$arch-refused.bmp" \
                  "--set Brightness=60 -o Z:$work/$arch-refused.bmp"; do
     status=0
     # shellcheck disable=SC2086  # the options are words
