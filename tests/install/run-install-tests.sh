@@ -16,7 +16,7 @@
 #   - BUILD/rawbmp_VERSION_ARCH.deb, which `make package` writes before this
 #     runs: the files of the install under /usr and nothing else, nothing in
 #     /etc, Depends worked out by dpkg-shlibdeps (libc6, libstdc++6,
-#     libpng16-16 among them), the shlibs file, ldconfig by a trigger and no
+#     zlib1g among them), the shlibs file, ldconfig by a trigger and no
 #     maintainer scripts (dpkg -r then leaves nothing, not even an "rc"
 #     entry), checksums that match, python3 and python3-numpy in Depends for
 #     the Python package, and no error from lintian. The package is not
@@ -339,7 +339,7 @@ else
     test "$(field Package) $(field Version) $(field Architecture)" = "rawbmp $version $arch"
   depends=$(field Depends)
   echo "   Depends: $depends"
-  for dep in libc6 libstdc++6 libpng16-16; do
+  for dep in libc6 libstdc++6 zlib1g; do
     check "Depends names $dep with a version from shlibdeps" grep -qE "(^|, )${dep//+/\\+} \(>= [^)]+\)" <<<"$depends"
   done
 
