@@ -325,7 +325,15 @@ function exportSettings() {
 async function fileBytes(file) { return new Uint8Array(await file.arrayBuffer()); }
 
 async function fetchBytes(url) {
-  const response = await fetch(url);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    if (url.protocol !== "file:") throw error;
+    throw new Error("this browser does not let a page opened from the file system read other files " +
+                    "(Chromium does with --allow-file-access-from-files); open it with the file picker, " +
+                    "or serve the page (make serve-web)");
+  }
   if (!response.ok && response.status !== 0) throw new Error(`HTTP ${response.status}`);
   return new Uint8Array(await response.arrayBuffer());
 }
