@@ -84,7 +84,8 @@ def _command(inputs, outdir, *options):
 
 
 def _files(folder):
-    return {path.name: path.read_bytes() for path in sorted(Path(folder).iterdir())}
+    return {path.name: path.read_bytes() if path.is_file() else "folder"
+            for path in sorted(Path(folder).iterdir())}
 
 
 @pytest.mark.parametrize("fmt", ["bmp", "png", "raw"])
@@ -106,6 +107,18 @@ def test_a_batch_equals_the_command_byte_for_byte(client, batch, tmp_path, fmt):
         expected = _files(want)
         assert len(expected) == 40
         assert _files(got) == expected, profile
+
+
+@pytest.mark.parametrize("level", [0, 2, 4, 9])
+def test_png_levels_equal_the_command(client, batch, tmp_path, level):
+    inputs = batch[0][:3] + batch[0][7:9]  # real frames, the file of five, a PGM
+    want, got = tmp_path / "command", tmp_path / "distributed"
+    want.mkdir()
+    got.mkdir()
+    assert _command(inputs, want, "--format", "png", "--png-level", level)[0] == 0
+    report = rd.convert(inputs, got, client=client, format="png", png_level=level)
+    assert report.status == 0
+    assert _files(got) == _files(want)
 
 
 def test_a_killed_worker_loses_nothing(client, batch, tmp_path):
@@ -148,20 +161,24 @@ def _damaged_inputs(folder, rng):
     color.write_bytes(b"P6\n2 2\n255\n" + bytes(12))
     nosize = folder / "nosize.raw"
     nosize.write_bytes(bytes(64))
+    blocked = folder / "blocked_16x16.raw"  # its output's name is a folder's
+    blocked.write_bytes(bytes(256))
     return {"good": [good], "refused": [good, odd, short], "errors": [
-        good, odd, short, damaged, truncated, color, nosize, folder / "missing_8x8.raw"]}
+        good, odd, short, damaged, truncated, color, nosize, blocked,
+        folder / "missing_8x8.raw"]}
 
 
 @pytest.mark.parametrize("case", ["good", "refused", "errors"])
 def test_refusals_and_errors_are_reported_as_the_command_reports_them(client, tmp_path, case):
     inputs = _damaged_inputs(tmp_path, np.random.default_rng(7))[case]
     want, got = tmp_path / "command", tmp_path / "distributed"
-    want.mkdir()
-    got.mkdir()
+    for folder in (want, got):
+        (folder / "blocked_16x16.bmp").mkdir(parents=True)
     status, messages = _command(inputs, want)
     report = rd.convert(inputs, got, client=client)
     assert report.status == status
-    assert sorted(report.messages) == sorted(messages)
+    assert sorted(m.replace(str(got), "OUT") for m in report.messages) == sorted(
+        m.replace(str(want), "OUT") for m in messages)
     assert _files(got) == _files(want)  # the other frames complete
     by_name = {Path(item.input).name: item for item in report.inputs}
     assert by_name["good_64x48.raw"].status == "converted"
@@ -170,6 +187,8 @@ def test_refusals_and_errors_are_reported_as_the_command_reports_them(client, tm
         assert "odd size" in by_name["odd_63x48.raw"].reason
         assert (by_name["short_32x16.raw"].status, by_name["short_32x16.raw"].converted) == (
             "failed", 3)
+    if case == "errors":
+        assert by_name["blocked_16x16.raw"].reason.endswith("blocked_16x16.bmp': is a directory")
 
 
 @pytest.mark.parametrize("fmt", ["bmp", "png", "raw"])
@@ -236,6 +255,8 @@ def test_process_array_refuses_an_odd_frame_before_running():
     (["-W", "64"], 2, "give both -W and -H"),
     (["-W", "64", "-H", "4000"], 2, "and -W/-H give 64x4000: leave out -W/-H"),
     (["--registry", "/nonexistent.reg"], 2, "cannot read settings file"),
+    (["--png-level", "3"], 2, "--png-level is for PNG outputs"),
+    (["--format", "png", "--png-level", "10"], 2, "invalid choice"),
 ])
 def test_command_line(client, batch, tmp_path, args, status, says):
     inputs = batch[0][-3:]

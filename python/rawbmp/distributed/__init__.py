@@ -10,8 +10,8 @@
     images = rd.process_array(stack)                     # (N, H, W, 3), lazily
 
 ``convert`` takes the inputs and names the outputs as ``rawbmp convert -d``
-does, and writes the same bytes; each frame is one Dask task, which reads
-its frame from the input file and writes its output into the output folder
+does, and writes the same bytes; a Dask task converts a few frames: it
+reads each from its input file and writes its output into the output folder
 itself, so the workers see the same files as the machine that submits (one
 machine, or a shared file system). The settings file's text, the profile and
 the format travel with the tasks. See docs/distributed.md.
@@ -164,8 +164,6 @@ def _local_client(workers):
 
 
 def _failure_message(frame, numbered, error):
-    if isinstance(error, _tasks.FrameFailed):
-        return str(error)
     name = type(error).__name__
     if name == "KilledWorker":
         return (f"{frame.name(numbered)}: every worker that ran it died "
@@ -175,7 +173,7 @@ def _failure_message(frame, numbered, error):
 
 def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format="bmp",
             profile="indoor", registry=None, width=0, height=0, stride=0, resume=False,
-            retries=2, progress=None, on_message=None, on_dashboard=None):
+            png_level=None, retries=2, progress=None, on_message=None, on_dashboard=None):
     """Converts the frames of inputs into outdir on a Dask cluster.
 
     inputs    paths of PGM files or raw frame files (glob patterns are
@@ -188,6 +186,8 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
               of `workers` processes (default: one per CPU this process may
               run on), one thread each, started and closed here
     format    "bmp", "png" or "raw" (the library's 3*W*H bytes)
+    png_level the zlib level of PNG outputs, 0 (none) to 9; None: 1, the
+              command's default
     profile   "indoor" or "rgb"
     registry  the settings file; None: $RAWBMP_REGISTRY, else
               /etc/rawbmp/registry.reg, read here. Its text goes with the
@@ -213,6 +213,13 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
     if format not in _encode.FORMATS:
         raise ValueError(f"format must be 'bmp', 'png' or 'raw', not {format!r}")
     word = _word(profile)
+    if png_level is not None:
+        if format != "png":
+            raise ValueError("png_level is for PNG outputs (format='png')")
+        if isinstance(png_level, bool) or png_level not in _encode.PNG_LEVELS:
+            raise ValueError(f"png_level must be an integer from 0 to 9, not {png_level!r}")
+    else:
+        png_level = _encode.DEFAULT_PNG_LEVEL
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     paths = _inputs.expand(inputs)
@@ -292,7 +299,7 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
             after[i] = _inputs.partial_frame_message(plan)
 
     token = uuid.uuid4().hex[:12]
-    job = _tasks.Job(settings, word, format, f"rawbmp-{token}")
+    job = _tasks.Job(settings, word, format, f"rawbmp-{token}", png_level)
     total = sum(len(indices) for _, indices in todo)
 
     own_cluster = None
@@ -329,6 +336,12 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
     return report
 
 
+# A task converts a few frames, about this many pixels in all (a 2 MP frame
+# alone costs less than Dask's own work for a task), and at most this many.
+_TASK_PIXELS = 8 << 20
+_TASK_FRAMES = 64
+
+
 def _run(client, job, todo, plans, report, fail, retries, progress, total):
     from distributed import as_completed
 
@@ -337,6 +350,8 @@ def _run(client, job, todo, plans, report, fail, retries, progress, total):
     except Exception:
         threads = 0
     window = max(16, 4 * threads)
+    # At least four tasks for every worker thread, when there are frames enough.
+    most = max(1, min(_TASK_FRAMES, -(-total // max(16, 4 * threads))))
     pending = {}
     waiting = as_completed()
     done = 0
@@ -347,18 +362,30 @@ def _run(client, job, todo, plans, report, fail, retries, progress, total):
             # The workers may run elsewhere in the file system's tree.
             source = os.path.abspath(plan.path)
             for index in indices:
-                frame = _inputs.Frame(plan, index,
-                                      os.path.abspath(report.inputs[i].outputs[index]))
+                output = report.inputs[i].outputs[index]
+                frame = _inputs.Frame(plan, index, os.path.abspath(output))
                 frame.source = source
+                frame.output_name = output
                 yield i, frame
 
-    queue = enumerate(frames())
+    def groups():
+        group, pixels = [], 0
+        for i, frame in frames():
+            if group and (len(group) == most or pixels + frame.pixels > _TASK_PIXELS):
+                yield group
+                group, pixels = [], 0
+            group.append((i, frame))
+            pixels += frame.pixels
+        if group:
+            yield group
+
+    queue = enumerate(groups())
 
     def submit():
-        for number, (i, frame) in queue:
-            future = client.submit(_tasks.convert_frame, job, frame, key=f"{job.token}-{number}",
-                                   retries=retries, pure=False)
-            pending[future.key] = (i, frame)
+        for number, group in queue:
+            future = client.submit(_tasks.convert_frames, job, [frame for _, frame in group],
+                                   key=f"{job.token}-{number}", retries=retries, pure=False)
+            pending[future.key] = group
             waiting.add(future)
             if len(pending) >= window:
                 return
@@ -367,20 +394,24 @@ def _run(client, job, todo, plans, report, fail, retries, progress, total):
         progress(0, total)
     submit()
     for future in waiting:
-        i, frame = pending.pop(future.key)
-        item = report.inputs[i]
-        numbered = plans[i].numbered
+        group = pending.pop(future.key)
         try:
-            result = future.result()
-        except Exception as error:  # whatever a worker raised, the batch goes on
-            fail(item, FAILED, _failure_message(frame, numbered, error))
-        else:
-            if result[0] == "done":
+            results = future.result()
+        except _tasks.FramesFailed as error:  # the last try's results
+            results = error.results
+        except Exception as error:  # whatever else a worker raised, the batch goes on
+            results = [("failed", _failure_message(frame, plans[i].numbered, error))
+                       for i, frame in group]
+        for (i, frame), (status, detail) in zip(group, results):
+            item = report.inputs[i]
+            if status == "done":
                 item.converted += 1
+            elif status == "refused":
+                fail(item, REFUSED, f"{frame.name(plans[i].numbered)}: frame refused ({detail})")
             else:
-                fail(item, REFUSED, f"{frame.name(numbered)}: frame refused ({result[1]})")
+                fail(item, FAILED, detail)
         future.release()
-        done += 1
+        done += len(group)
         if progress is not None:
             progress(done, total)
         submit()

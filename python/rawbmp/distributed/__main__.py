@@ -9,14 +9,14 @@ from . import FAILED, _draw_progress, convert
 
 _USAGE = """\
 python3 -m rawbmp.distributed INPUT... -d OUTDIR [--scheduler ADDRESS | --workers N]
-                              [--format bmp|png|raw] [--profile indoor|rgb]
-                              [--registry FILE] [-W WIDTH -H HEIGHT] [--stride BYTES]
-                              [--resume] [--quiet]"""
+                              [--format bmp|png|raw] [--png-level 0-9]
+                              [--profile indoor|rgb] [--registry FILE]
+                              [-W WIDTH -H HEIGHT] [--stride BYTES] [--resume] [--quiet]"""
 
 _DESCRIPTION = """\
 Converts raw 8-bit BGGR frames into 24-bit bitmaps on a Dask cluster, with the
-inputs, output names and bytes of `rawbmp convert -d`. Each frame is a task
-that reads its input and writes its output itself: the workers must see
+inputs, output names and bytes of `rawbmp convert -d`. Each task reads its
+frames' inputs and writes their outputs itself: the workers must see
 INPUT and OUTDIR under the same names (one machine, or a shared file system).
 Glob patterns in INPUT are expanded here too (quote them to pass millions of
 names)."""
@@ -52,6 +52,9 @@ def _parser():
     parser.add_argument("--workers", type=_positive, metavar="N",
                         help="the local cluster's worker processes (default: one per CPU)")
     parser.add_argument("--format", choices=("bmp", "png", "raw"), default="bmp")
+    parser.add_argument("--png-level", type=int, choices=range(10), metavar="0-9",
+                        help="the zlib level of PNG outputs, 0 (none) to 9; 1, the default, "
+                             "is the fastest that compresses")
     parser.add_argument("--profile", choices=("indoor", "rgb"), default="indoor")
     parser.add_argument("--registry", metavar="FILE",
                         help="the settings file (.reg); without it $RAWBMP_REGISTRY, else "
@@ -74,6 +77,8 @@ def main(argv=None):
         parser.error("--workers is for the local cluster; give it or --scheduler, not both")
     if (args.width == 0) != (args.height == 0):
         parser.error("give both -W and -H")
+    if args.png_level is not None and args.format != "png":
+        parser.error("--png-level is for PNG outputs (--format png)")
 
     draw = None
     if not args.quiet and sys.stderr.isatty():
@@ -91,7 +96,7 @@ def main(argv=None):
 
     try:
         report = convert(args.inputs, args.dir, scheduler=args.scheduler, workers=args.workers,
-                         format=args.format, profile=args.profile, registry=args.registry,
+                         format=args.format, png_level=args.png_level, profile=args.profile, registry=args.registry,
                          width=args.width, height=args.height, stride=args.stride,
                          resume=args.resume, progress=progress, on_message=say,
                          on_dashboard=None if args.quiet else

@@ -40,14 +40,15 @@ def quoted(path):
 class Frame:
     """One frame of an input: where its bytes are and where its output goes."""
 
-    __slots__ = ("input", "source", "index", "output", "offset", "width", "height", "stride",
-                 "maxval", "sample_bytes")
+    __slots__ = ("input", "source", "index", "output", "output_name", "offset", "width",
+                 "height", "stride", "maxval", "sample_bytes")
 
     def __init__(self, plan, index, output):
         self.input = plan.path      # as given: messages name it so
         self.source = plan.path     # the file the worker opens
         self.index = index
-        self.output = output
+        self.output = output        # the file the worker writes
+        self.output_name = output   # as messages name it
         self.width = plan.width
         self.height = plan.height
         if plan.content == "pgm":

@@ -38,22 +38,35 @@ class FrameFailed(Exception):
         return (type(self), self.args)
 
 
+class FramesFailed(Exception):
+    """Some frames of a task failed: results holds every frame's result, so
+    that what the last try did is known when Dask tries no more."""
+
+    def __init__(self, results):
+        super().__init__(next(detail for status, detail in results if status == "failed"))
+        self.results = results
+
+    def __reduce__(self):
+        return (type(self), (self.results,))
+
+
 class Job:
     """What every frame of a batch shares."""
 
-    __slots__ = ("settings", "word", "format", "token")
+    __slots__ = ("settings", "word", "format", "token", "png_level")
 
-    def __init__(self, settings, word, fmt, token):
+    def __init__(self, settings, word, fmt, token, png_level=_encode.DEFAULT_PNG_LEVEL):
         self.settings = settings  # the settings file's bytes, or None
         self.word = word
         self.format = fmt
         self.token = token        # names the batch's temporary files
+        self.png_level = png_level
 
     def __getstate__(self):
-        return (self.settings, self.word, self.format, self.token)
+        return (self.settings, self.word, self.format, self.token, self.png_level)
 
     def __setstate__(self, state):
-        self.settings, self.word, self.format, self.token = state
+        self.settings, self.word, self.format, self.token, self.png_level = state
 
 
 class _Copy:
@@ -186,10 +199,11 @@ def temporary_name(output, token):
     return f"{output}.{token}-{os.urandom(4).hex()}.part"
 
 
-def write_output(path, parts, token):
+def write_output(path, parts, token, name=None):
     """Writes the file: into a temporary file beside it, renamed onto the
     name when whole. An existing file keeps its mode; a symbolic link is
-    written through, to its target."""
+    written through, to its target. Messages call it name (path)."""
+    name = path if name is None else name
     target = path
     mode = None
     try:
@@ -198,7 +212,7 @@ def write_output(path, parts, token):
         info = None
     if info is not None:
         if os.path.isdir(path):
-            raise FrameFailed(f"cannot write '{path}': is a directory")
+            raise FrameFailed(f"cannot write '{name}': is a directory")
         target = os.path.realpath(path)
         mode = info.st_mode & 0o7777
     temp = temporary_name(target, token)
@@ -219,7 +233,7 @@ def write_output(path, parts, token):
             os.unlink(temp)
         except OSError:
             pass
-        raise FrameFailed(f"cannot write '{path}': {e.strerror}") from None
+        raise FrameFailed(f"cannot write '{name}': {e.strerror}") from None
 
 
 def convert_frame(job, frame):
@@ -229,9 +243,26 @@ def convert_frame(job, frame):
     buffer = _read(frame)
     if not run_library(buffer, frame.width, frame.height, job.settings, job.word):
         return ("refused", "no memory for the work area")
-    parts = _encode.encode_parts(job.format, buffer, frame.width, frame.height)
-    write_output(frame.output, parts, job.token)
+    parts = _encode.encode_parts(job.format, buffer, frame.width, frame.height, job.png_level)
+    write_output(frame.output, parts, job.token, frame.output_name)
     return ("done", sum(memoryview(part).nbytes for part in parts))
+
+
+def convert_frames(job, frames):
+    """Converts the frames one after another: a list of ("done", bytes
+    written), ("refused", reason) or ("failed", message), one for each. When
+    any failed, raises FramesFailed with the list, so that Dask runs the
+    task again (outputs already written are written again, to the same
+    bytes)."""
+    results = []
+    for frame in frames:
+        try:
+            results.append(convert_frame(job, frame))
+        except FrameFailed as error:
+            results.append(("failed", str(error)))
+    if any(status == "failed" for status, _ in results):
+        raise FramesFailed(results)
+    return results
 
 
 def process_block(block, settings, word, order):
