@@ -3,6 +3,7 @@
 // for AVX-512 in color_matrix_avx512.cpp; the WebAssembly module's baseline
 // build takes eight pixels at a time with SIMD128.
 #include "color/color_kernels.h"
+#include "simd/lanes16.h"  // RAWBMP_LANES_INLINE
 #include "simd/sample_math.h"
 #include "simd/simd_rows.h"
 
@@ -14,6 +15,79 @@ namespace rawbmp::fast::RAWBMP_FAST_ISA {
 
 using namespace simd;
 
+#if defined(__AVX512BW__)
+namespace {
+
+// ApplyColorMatrix on 64 balanced pixels, as the AVX2 form below does it for
+// sixteen: the unpacks and the packs work within 128-bit lanes alike, so the
+// bytes come back in order.
+struct Matrix64 {
+  explicit Matrix64(const ColorTables* tables) {
+    for (int row = 0; row < 3; ++row) {
+      const uint32_t a0 = static_cast<uint16_t>(tables->matrix[row][0]);
+      const uint32_t a1 = static_cast<uint16_t>(tables->matrix[row][1]);
+      const uint32_t a2 = static_cast<uint16_t>(tables->matrix[row][2]);
+      pairRG[row] = _mm512_set1_epi32(static_cast<int32_t>(a0 | (a1 << 16)));
+      pairB[row] = _mm512_set1_epi32(static_cast<int32_t>(a2));
+    }
+  }
+  RAWBMP_LANES_INLINE void Apply(__m512i vr, __m512i vg, __m512i vb, __m512i out[3]) const {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i r16[2] = {_mm512_unpacklo_epi8(vr, zero), _mm512_unpackhi_epi8(vr, zero)};
+    const __m512i g16[2] = {_mm512_unpacklo_epi8(vg, zero), _mm512_unpackhi_epi8(vg, zero)};
+    const __m512i b16[2] = {_mm512_unpacklo_epi8(vb, zero), _mm512_unpackhi_epi8(vb, zero)};
+    __m512i words[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i rgLo = _mm512_unpacklo_epi16(r16[h], g16[h]);
+      const __m512i rgHi = _mm512_unpackhi_epi16(r16[h], g16[h]);
+      const __m512i bLo = _mm512_unpacklo_epi16(b16[h], zero);
+      const __m512i bHi = _mm512_unpackhi_epi16(b16[h], zero);
+      for (int row = 0; row < 3; ++row) {
+        // Division by 1024 as in the AVX2 form.
+        const __m512i lo = _mm512_maskz_srai_epi32(
+            0xFFFF,
+            _mm512_add_epi32(_mm512_madd_epi16(rgLo, pairRG[row]), _mm512_madd_epi16(bLo, pairB[row])),
+            10);
+        const __m512i hi = _mm512_maskz_srai_epi32(
+            0xFFFF,
+            _mm512_add_epi32(_mm512_madd_epi16(rgHi, pairRG[row]), _mm512_madd_epi16(bHi, pairB[row])),
+            10);
+        words[row][h] = _mm512_packs_epi32(lo, hi);
+      }
+    }
+    for (int row = 0; row < 3; ++row) out[row] = _mm512_packus_epi16(words[row][0], words[row][1]);
+  }
+  __m512i pairRG[3], pairB[3];
+};
+
+RAWBMP_VBMI void CorrectColorRowVbmi(const uint8_t* __restrict r, const uint8_t* __restrict g,
+                                     const uint8_t* __restrict b, uint32_t w,
+                                     const ColorTables* tables, uint8_t* __restrict rOut,
+                                     uint8_t* __restrict gOut, uint8_t* __restrict bOut) {
+  const Table256 balanceR = LoadTable(tables->balance[0]);
+  const Table256 balanceG = LoadTable(tables->balance[1]);
+  const Table256 balanceB = LoadTable(tables->balance[2]);
+  const Matrix64 matrix(tables);
+  uint8_t* const outs[3] = {rOut, gOut, bOut};
+  uint32_t x = 0;
+  __m512i result[3];
+  for (; x + 64 <= w; x += 64) {
+    matrix.Apply(Lookup64Vbmi(balanceR, Load64(r + x)), Lookup64Vbmi(balanceG, Load64(g + x)),
+                 Lookup64Vbmi(balanceB, Load64(b + x)), result);
+    for (int row = 0; row < 3; ++row) Store64(outs[row] + x, result[row]);
+  }
+  if (x < w) {
+    const uint32_t n = w - x;
+    matrix.Apply(Lookup64Vbmi(balanceR, LoadFirst(r + x, n)),
+                 Lookup64Vbmi(balanceG, LoadFirst(g + x, n)),
+                 Lookup64Vbmi(balanceB, LoadFirst(b + x, n)), result);
+    for (int row = 0; row < 3; ++row) StoreFirst(outs[row] + x, n, result[row]);
+  }
+}
+
+}  // namespace
+#endif
+
 // BalanceWhite's gains (on tone-mapped samples) through one table per
 // channel, then ApplyColorMatrix.
 void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
@@ -22,52 +96,24 @@ void CorrectColorRow(const uint8_t* __restrict r, const uint8_t* __restrict g,
                      uint8_t* __restrict bOut) {
   uint32_t x = 0;
 #if defined(__AVX512BW__)
-  // The balance through the tables into the out rows (with VBMI a lookup
-  // costs less than the AVX2 form's arithmetic), then the matrix in place,
-  // 64 pixels at a time, as the AVX2 form below does it for sixteen: the
-  // unpacks and the packs work within 128-bit lanes alike, so the bytes come
-  // back in order.
+  // With VBMI the balance is looked up in registers on the way into the
+  // matrix; without it, through the tables into the out rows first.
+  if (CpuHasVbmi()) {
+    CorrectColorRowVbmi(r, g, b, w, tables, rOut, gOut, bOut);
+    return;
+  }
   simd::LookupRow(r, w, tables->balance[0], rOut);
   simd::LookupRow(g, w, tables->balance[1], gOut);
   simd::LookupRow(b, w, tables->balance[2], bOut);
-  {
-    __m512i pairRG[3], pairB[3];
-    for (int row = 0; row < 3; ++row) {
-      const uint32_t a0 = static_cast<uint16_t>(tables->matrix[row][0]);
-      const uint32_t a1 = static_cast<uint16_t>(tables->matrix[row][1]);
-      const uint32_t a2 = static_cast<uint16_t>(tables->matrix[row][2]);
-      pairRG[row] = _mm512_set1_epi32(static_cast<int32_t>(a0 | (a1 << 16)));
-      pairB[row] = _mm512_set1_epi32(static_cast<int32_t>(a2));
-    }
-    const __m512i zero = _mm512_setzero_si512();
-    uint8_t* const outs[3] = {rOut, gOut, bOut};
-    for (; x < w; x += 64) {
-      const uint32_t n = w - x < 64 ? w - x : 64;
-      const __m512i vr = LoadFirst(rOut + x, n), vg = LoadFirst(gOut + x, n),
-                    vb = LoadFirst(bOut + x, n);
-      const __m512i r16[2] = {_mm512_unpacklo_epi8(vr, zero), _mm512_unpackhi_epi8(vr, zero)};
-      const __m512i g16[2] = {_mm512_unpacklo_epi8(vg, zero), _mm512_unpackhi_epi8(vg, zero)};
-      const __m512i b16[2] = {_mm512_unpacklo_epi8(vb, zero), _mm512_unpackhi_epi8(vb, zero)};
-      __m512i words[3][2];
-      for (int h = 0; h < 2; ++h) {
-        const __m512i rgLo = _mm512_unpacklo_epi16(r16[h], g16[h]);
-        const __m512i rgHi = _mm512_unpackhi_epi16(r16[h], g16[h]);
-        const __m512i bLo = _mm512_unpacklo_epi16(b16[h], zero);
-        const __m512i bHi = _mm512_unpackhi_epi16(b16[h], zero);
-        for (int row = 0; row < 3; ++row) {
-          const __m512i lo = _mm512_maskz_srai_epi32(0xFFFF,
-              _mm512_add_epi32(_mm512_madd_epi16(rgLo, pairRG[row]), _mm512_madd_epi16(bLo, pairB[row])), 10);
-          const __m512i hi = _mm512_maskz_srai_epi32(0xFFFF,
-              _mm512_add_epi32(_mm512_madd_epi16(rgHi, pairRG[row]), _mm512_madd_epi16(bHi, pairB[row])), 10);
-          words[row][h] = _mm512_packs_epi32(lo, hi);
-        }
-      }
-      for (int row = 0; row < 3; ++row) {
-        StoreFirst(outs[row] + x, n, _mm512_packus_epi16(words[row][0], words[row][1]));
-      }
-    }
-    return;
+  const Matrix64 matrix(tables);
+  uint8_t* const outs[3] = {rOut, gOut, bOut};
+  for (; x < w; x += 64) {
+    const uint32_t n = w - x < 64 ? w - x : 64;
+    __m512i result[3];
+    matrix.Apply(LoadFirst(rOut + x, n), LoadFirst(gOut + x, n), LoadFirst(bOut + x, n), result);
+    for (int row = 0; row < 3; ++row) StoreFirst(outs[row] + x, n, result[row]);
   }
+  return;
 #elif defined(__AVX2__)
   if (tables->gainsFit && w >= 16) {
     x = w - w % 16;
