@@ -26,6 +26,15 @@ struct FileStatus {
   unsigned group = 0;
 };
 
+// What separates a path's folders: "/", and on Windows "\\" too.
+#ifdef _WIN32
+constexpr const char* kPathSeparators = "/\\";
+inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+#else
+constexpr const char* kPathSeparators = "/";
+inline bool IsPathSeparator(char c) { return c == '/'; }
+#endif
+
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;

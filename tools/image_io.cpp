@@ -198,7 +198,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& data, std::string& 
 
 NameSize SizeFromRawName(const std::string& path, uint32_t& width, uint32_t& height,
                          std::string* sizeText) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(fs::kPathSeparators);
   std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   if (!HasExtension(name, ".raw")) return NameSize::kNone;
   name.resize(name.size() - 4);

@@ -13,12 +13,12 @@ namespace rawbmp::tool {
 namespace {
 
 std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(fs::kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string WithoutExtension(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(fs::kPathSeparators);
   const std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
   return path.substr(0, dot);
@@ -27,12 +27,12 @@ std::string WithoutExtension(const std::string& path) {
 // A path with its folder resolved, so that two spellings of one file compare
 // equal (the file itself need not exist).
 std::string NormalPath(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(fs::kPathSeparators);
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string out;
   if (!fs::ResolvedPath(dir, out)) return path;
-  if (out.back() != '/') out += '/';
+  if (!fs::IsPathSeparator(out.back())) out += '/';
   return out + base;
 }
 
@@ -74,7 +74,7 @@ OutputNames OutputFor(const InputPlan& plan, const OutputChoice& choice) {
   }
   if (!choice.directory.empty()) {
     std::string dir = choice.directory;
-    if (dir.back() != '/') dir += '/';
+    if (!fs::IsPathSeparator(dir.back())) dir += '/';
     stem = dir + stem;
   }
   names.numbered = plan.Numbered();
@@ -139,7 +139,7 @@ std::string CheckOutputs(const std::vector<InputPlan>& plans, const std::vector<
   // A stream's numbered outputs that are there already, against every input
   // by identity: standard input has no name to compare.
   auto overByIdentity = [&](const std::string& stem, const std::string& ext) -> std::string {
-    const std::size_t slash = stem.find_last_of('/');
+    const std::size_t slash = stem.find_last_of(fs::kPathSeparators);
     const std::string folder = slash == std::string::npos ? "." : stem.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
     std::vector<std::string> entries;

@@ -128,6 +128,18 @@ check_command() {
       done
     done
   done
+  # Windows names, with backslashes: -d names the output after the input's
+  # file name, and the size comes from it.
+  local frame=${frames[0]} windows_input windows_out
+  windows_input="Z:$root/tests/data/frames/$frame.raw"
+  windows_out="Z:$out/backslashes"
+  mkdir -p "$out/backslashes"
+  RAWBMP_REGISTRY=$settings "$cli" convert "$root/tests/data/frames/$frame.raw" -o "$out/$frame.linux-d.raw" \
+    --quiet 2>>"$work/linux.log"
+  check "$arch, registry $state: rawbmp.exe convert 'Z:\\...\\$frame.raw' -d 'Z:\\...\\backslashes' writes $frame.raw there, the Linux command's bytes" \
+    sh -c 'wine "$1" convert "$2" -d "$3" --format raw --quiet >>"$5" 2>&1 </dev/null && cmp -s "$4" "$6"' _ \
+      "$exe" "${windows_input//\//\\}" "${windows_out//\//\\}" "$out/backslashes/$frame.raw" "$work/wine.log" \
+      "$out/$frame.linux-d.raw"
   RAWBMP_REGISTRY=$settings "$cli" settings 2>>"$work/linux.log" | registry_view >"$out/settings.linux.txt"
   wine "$exe" settings 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$out/settings.exe.txt" || true
   if diff -u "$out/settings.linux.txt" "$out/settings.exe.txt" >"$out/settings.diff"; then
