@@ -121,6 +121,27 @@ def test_png_levels_equal_the_command(client, batch, tmp_path, level):
     assert _files(got) == _files(want)
 
 
+@pytest.mark.parametrize("profile", ["rgb", "indoor"])
+def test_values_by_name_equal_the_commands_set(client, batch, tmp_path, profile):
+    inputs, settings = batch
+    inputs = inputs[7:12]
+    values = {"Brightness": 70, "Saturation": 30} if profile == "rgb" else {"Contrast": 20}
+    want, got = tmp_path / "command", tmp_path / "distributed"
+    want.mkdir()
+    got.mkdir()
+    assignments = [f"--set={name}={value}" for name, value in values.items()]
+    assert _command(inputs, want, "--param", WORDS[profile], "--registry", settings,
+                    *assignments)[0] == 0
+    report = rd.convert(inputs, got, client=client, profile=profile, registry=settings,
+                        settings=values)
+    assert report.status == 0
+    assert _files(got) == _files(want)
+    plain = tmp_path / "plain"
+    plain.mkdir()
+    rd.convert(inputs, plain, client=client, profile=profile, registry=settings)
+    assert _files(plain) != _files(want)  # the values do change the frames
+
+
 def test_a_killed_worker_loses_nothing(client, batch, tmp_path):
     inputs, settings = batch
     want, got = tmp_path / "command", tmp_path / "distributed"
@@ -230,12 +251,14 @@ def test_process_array_equals_process_frame_by_frame(client, tmp_path):
                 import numpy as np, rawbmp
                 m = np.load({str(tmp_path / "mosaics.npy")!r})
                 np.save({str(out)!r}, np.stack([rawbmp.process(f, {profile!r},
-                        registry={str(settings)!r}, order={order!r}) for f in m]))
+                        registry={str(settings)!r}, settings={{"Brightness": 65}},
+                        order={order!r}) for f in m]))
             """)
             expected[profile, order] = np.load(out)
     stack = da.from_array(mosaics, chunks=(2, 48, 32))
     for (profile, order), want in expected.items():
-        images = rd.process_array(stack, profile, registry=settings, order=order)
+        images = rd.process_array(stack, profile, registry=settings,
+                                  settings={"Brightness": 65}, order=order)
         assert images.shape == (6, 48, 64, 3) and images.dtype == np.uint8
         assert images.chunks[0] == (2, 2, 2)
         np.testing.assert_array_equal(client.compute(images).result(), want)
@@ -256,6 +279,8 @@ def test_process_array_refuses_an_odd_frame_before_running():
     (["-W", "64", "-H", "4000"], 2, "and -W/-H give 64x4000: leave out -W/-H"),
     (["--registry", "/nonexistent.reg"], 2, "cannot read settings file"),
     (["--png-level", "3"], 2, "--png-level is for PNG outputs"),
+    (["--set", "Brightness=60", "--set", "Sparkle=3"], 2, "Sparkle"),
+    (["--set", "Brightness=0x3c"], 2, "--set takes NAME=VALUE with a decimal value"),
     (["--format", "png", "--png-level", "10"], 2, "invalid choice"),
 ])
 def test_command_line(client, batch, tmp_path, args, status, says):

@@ -172,8 +172,8 @@ def _failure_message(frame, numbered, error):
 
 
 def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format="bmp",
-            profile="indoor", registry=None, width=0, height=0, stride=0, resume=False,
-            png_level=None, retries=2, progress=None, on_message=None, on_dashboard=None):
+            profile="indoor", registry=None, settings=None, width=0, height=0, stride=0,
+            resume=False, png_level=None, retries=2, progress=None, on_message=None, on_dashboard=None):
     """Converts the frames of inputs into outdir on a Dask cluster.
 
     inputs    paths of PGM files or raw frame files (glob patterns are
@@ -192,6 +192,8 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
     registry  the settings file; None: $RAWBMP_REGISTRY, else
               /etc/rawbmp/registry.reg, read here. Its text goes with the
               tasks, so no worker reads a settings file of its own machine.
+    settings  tuning values by name for the profile, {"Brightness": 60},
+              over the settings file's (the command's --set)
     width, height, stride   the frame size of raw inputs (0: from the name)
     resume    skip frames whose output is already complete (the right size
               for BMP and raw, whole chunks up to IEND for PNG)
@@ -248,7 +250,9 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
         if on_message is not None:
             on_message(message)
 
-    settings, _, warning = _inputs.settings_text(registry)
+    values = settings
+    settings, path, warning = _inputs.settings_text(registry)
+    settings = _inputs.with_values(settings, path, values, profile == "rgb")
     if warning:
         say(warning)
 
@@ -434,7 +438,7 @@ def _remove_temporary_files(outdir, token):
                 pass
 
 
-def process_array(stack, profile="indoor", *, registry=None, order="rgb"):
+def process_array(stack, profile="indoor", *, registry=None, settings=None, order="rgb"):
     """The images of a dask.array of mosaics, lazily.
 
     stack    a dask.array of dtype uint8 and shape (N, H, W): N BGGR frames,
@@ -443,6 +447,7 @@ def process_array(stack, profile="indoor", *, registry=None, order="rgb"):
     registry the settings file; None: $RAWBMP_REGISTRY, else
              /etc/rawbmp/registry.reg. Its text is read here and goes with
              the tasks.
+    settings tuning values by name over the file's, as for process()
     order    "rgb" or "bgr"
 
     Returns a dask.array of shape (N, H, W, 3), uint8, with the chunks of
@@ -465,10 +470,11 @@ def process_array(stack, profile="indoor", *, registry=None, order="rgb"):
     why = _inputs.refusal(width, height)
     if why is not None:
         raise rawbmp.FrameRefused(width, height, why)
-    settings, _, _ = _inputs.settings_text(registry)
+    text, path, _ = _inputs.settings_text(registry)
+    text = _inputs.with_values(text, path, settings, profile == "rgb")
     if len(stack.chunks[1]) > 1 or len(stack.chunks[2]) > 1:
         stack = stack.rechunk({1: -1, 2: -1})
-    return stack.map_blocks(_tasks.process_block, settings, word, order, dtype=np.uint8,
+    return stack.map_blocks(_tasks.process_block, text, word, order, dtype=np.uint8,
                             new_axis=3, chunks=stack.chunks + ((3,),),
                             meta=np.empty((0, 0, 0, 0), dtype=np.uint8))
 

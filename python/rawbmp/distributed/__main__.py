@@ -11,7 +11,8 @@ _USAGE = """\
 python3 -m rawbmp.distributed INPUT... -d OUTDIR [--scheduler ADDRESS | --workers N]
                               [--format bmp|png|raw] [--png-level 0-9]
                               [--profile indoor|rgb] [--registry FILE]
-                              [-W WIDTH -H HEIGHT] [--stride BYTES] [--resume] [--quiet]"""
+                              [--set NAME=VALUE]... [-W WIDTH -H HEIGHT] [--stride BYTES]
+                              [--resume] [--quiet]"""
 
 _DESCRIPTION = """\
 Converts raw 8-bit BGGR frames into 24-bit bitmaps on a Dask cluster, with the
@@ -59,6 +60,9 @@ def _parser():
     parser.add_argument("--registry", metavar="FILE",
                         help="the settings file (.reg); without it $RAWBMP_REGISTRY, else "
                              "/etc/rawbmp/registry.reg, read on this machine")
+    parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                        help="a tuning value of the profile, in decimal, over the settings "
+                             "file (Brightness=60); repeatable")
     parser.add_argument("-W", "--width", type=_positive, default=0, metavar="WIDTH")
     parser.add_argument("-H", "--height", type=_positive, default=0, metavar="HEIGHT")
     parser.add_argument("--stride", type=_positive, default=0, metavar="BYTES",
@@ -80,6 +84,17 @@ def main(argv=None):
     if args.png_level is not None and args.format != "png":
         parser.error("--png-level is for PNG outputs (--format png)")
 
+    values = {}
+    for assignment in args.set:
+        name, equals, value = assignment.partition("=")
+        try:
+            number = int(value, 10)
+        except ValueError:
+            number = None
+        if not name or not equals or number is None:
+            parser.error(f"--set takes NAME=VALUE with a decimal value, not {assignment!r}")
+        values[name] = number
+
     draw = None
     if not args.quiet and sys.stderr.isatty():
         draw = _draw_progress(sys.stderr)
@@ -96,7 +111,8 @@ def main(argv=None):
 
     try:
         report = convert(args.inputs, args.dir, scheduler=args.scheduler, workers=args.workers,
-                         format=args.format, png_level=args.png_level, profile=args.profile, registry=args.registry,
+                         format=args.format, png_level=args.png_level, profile=args.profile,
+                         registry=args.registry, settings=values,
                          width=args.width, height=args.height, stride=args.stride,
                          resume=args.resume, progress=progress, on_message=say,
                          on_dashboard=None if args.quiet else

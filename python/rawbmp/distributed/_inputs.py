@@ -382,6 +382,25 @@ def check_outputs(plans, outputs):
     return ""
 
 
+def with_values(text, path, values, rgb):
+    """The settings text with the tuning values (a mapping of names to
+    integers) laid over it, as the command's --set and process(settings=)
+    lay them: the profile's key with the values after the file's text.
+    ValueError names a name or value the library's table refuses."""
+    if not values:
+        return text
+    from rawbmp import _library, _settings
+    _library.library()
+    helper = _library.helper()
+    if helper is None:
+        raise OSError(f"rawbmp: settings need the binding's helper, {_library.HELPER_NAME}, "
+                      "which is neither next to the package nor beside the loaded librawbmp")
+    key = _settings.key_text(helper, rgb, values)
+    if not key:
+        return text
+    return _settings.combined(path if text is not None else None, key)
+
+
 def settings_text(registry=None, environ=None):
     """The settings file's text for the frames, as the library would read it
     on this machine: (text or None, path read or None, warning or None).
