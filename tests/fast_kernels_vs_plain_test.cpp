@@ -33,6 +33,7 @@
 #include "settings/tuning_state.h"
 #include "support/fast_path_support.h"
 #include "support/guarded_memory.h"
+#include "support/kernels_without_vbmi.h"
 
 namespace rawbmp {
 namespace {
@@ -44,8 +45,9 @@ constexpr uint32_t kMaxWidth = 257;
 constexpr uint32_t kCellRows = 5;  // of the small frames: three interior cell rows
 
 // The sets the running test compares: the baseline and the AVX2 set in
-// FastKernelsVsPlain, the AVX-512 set in FastKernelsVsPlainAvx512, which
-// exists only where the CPU has it.
+// FastKernelsVsPlain, the AVX-512 set, as this CPU runs it and as one without
+// VBMI would, in FastKernelsVsPlainAvx512, which exists only where the CPU
+// has AVX-512.
 std::vector<const Kernels*> g_sets;
 
 std::vector<const Kernels*> KernelSets() { return g_sets; }
@@ -53,6 +55,12 @@ std::vector<const Kernels*> KernelSets() { return g_sets; }
 std::vector<const Kernels*> SetsBelowAvx512() {
   std::vector<const Kernels*> sets = {&fast::BaselineKernels()};
   if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  return sets;
+}
+
+std::vector<const Kernels*> Avx512Sets() {
+  std::vector<const Kernels*> sets = {fast::Avx512Kernels()};
+  if (const Kernels* withoutVbmi = test::Avx512KernelsWithoutVbmi()) sets.push_back(withoutVbmi);
   return sets;
 }
 
@@ -65,7 +73,7 @@ std::vector<const Kernels*> SetsBelowAvx512() {
   }                                                                                     \
   [[maybe_unused]] const bool name##Avx512 = test::RegisterAvx512Test(                  \
       "FastKernelsVsPlainAvx512", #name, __FILE__, __LINE__, [] {                       \
-        g_sets = {fast::Avx512Kernels()};                                               \
+        g_sets = Avx512Sets();                                                          \
         name##Body();                                                                   \
       });                                                                               \
   void name##Body()

@@ -19,6 +19,7 @@
 #include "lumachroma/lumachroma.h"
 #include "pipeline/pipeline_mode.h"
 #include "support/fast_path_support.h"
+#include "support/kernels_without_vbmi.h"
 #include "support/test_support.h"
 
 namespace rawbmp {
@@ -188,7 +189,12 @@ TEST(FastKernels, Avx2MatchesBaseline) {
 
 [[maybe_unused]] const bool kVectorSetMatchesBaselineAvx512 = test::RegisterAvx512Test(
     "FastKernelsAvx512", "MatchesBaseline", __FILE__, __LINE__,
-    [] { VectorSetMatchesBaseline(*fast::Avx512Kernels()); });
+    [] {
+      VectorSetMatchesBaseline(*fast::Avx512Kernels());
+      if (const Kernels* withoutVbmi = test::Avx512KernelsWithoutVbmi()) {
+        VectorSetMatchesBaseline(*withoutVbmi);
+      }
+    });
 
 // The noise filter's per-site averages and carried average, AVX2 against
 // the baseline, for limits that select nothing, some or every entry.
@@ -230,7 +236,12 @@ TEST(FastKernels, NoiseFilterAvx2MatchesBaseline) {
 
 [[maybe_unused]] const bool kNoiseFilterOfVectorSetMatchesBaselineAvx512 = test::RegisterAvx512Test(
     "FastKernelsAvx512", "NoiseFilterMatchesBaseline", __FILE__, __LINE__,
-    [] { NoiseFilterOfVectorSetMatchesBaseline(*fast::Avx512Kernels()); });
+    [] {
+      NoiseFilterOfVectorSetMatchesBaseline(*fast::Avx512Kernels());
+      if (const Kernels* withoutVbmi = test::Avx512KernelsWithoutVbmi()) {
+        NoiseFilterOfVectorSetMatchesBaseline(*withoutVbmi);
+      }
+    });
 
 // The black-level counts on rows that are bright but for a few dark runs, so
 // that whole blocks of the row have nothing to count and others do, at

@@ -35,13 +35,19 @@ namespace rawbmp::simd {
 #define RAWBMP_VBMI __attribute__((target("avx512vbmi")))
 
 // Whether this CPU has VBMI, asked once (a fact of the machine, the same for
-// every caller).
+// every caller). RAWBMP_WITHOUT_VBMI makes a build that stands for a CPU
+// without it: the tests build the AVX-512 kernels so a second time, to run
+// their forms without VBMI on a CPU that has it.
 static inline bool CpuHasVbmi() {
+#if defined(RAWBMP_WITHOUT_VBMI)
+  return false;
+#else
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512vbmi") != 0;
   }();
   return has;
+#endif
 }
 
 // The first n of 64 bytes (n <= 64).
