@@ -374,7 +374,11 @@ void PrintRatio(const RatioReporter& r, const std::string& slow, const std::stri
 }
 
 // Peak resident memory of one 12 MP frame on the fast path, in a child
-// process so that nothing else this benchmark did counts.
+// process so that nothing else this benchmark did counts. Run before any
+// frame of the benchmark, so that the child inherits no pages kept for a
+// work area; the line is kept for the end of the output.
+std::string g_memoryReport;
+
 void ReportPeakMemory(uint32_t word, const char* profile) {
   const FrameSize size = kSizes[2];
   const Bytes& mosaic = Mosaic(size.w, size.h);
@@ -407,10 +411,14 @@ void ReportPeakMemory(uint32_t word, const char* profile) {
   waitpid(child, &status, 0);
   if (!got) return;
   const double frameMb = 3.0 * mosaic.size() / (1 << 20);
-  std::printf("  %-7s peak resident %.1f MiB, of which %.1f MiB before the call (the %.1f MiB "
-              "buffer and the benchmark's frames); the call added %.1f MiB (4N = %.1f MiB)\n",
-              profile, kb[1] / 1024.0, kb[0] / 1024.0, frameMb, (kb[1] - kb[0]) / 1024.0,
-              4.0 * mosaic.size() / (1 << 20));
+  char line[400];
+  std::snprintf(line, sizeof(line),
+                "  %-7s peak resident %.1f MiB, of which %.1f MiB before the call (the %.1f MiB "
+                "buffer and the benchmark's frames); the call added %.1f MiB (4N = %.1f MiB, "
+                "kept for the next frame)\n",
+                profile, kb[1] / 1024.0, kb[0] / 1024.0, frameMb, (kb[1] - kb[0]) / 1024.0,
+                4.0 * mosaic.size() / (1 << 20));
+  g_memoryReport += line;
 }
 
 // 1, 2, 4, 8 and every CPU, as far as the CPUs go.
@@ -577,6 +585,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);
+  ReportPeakMemory(kIndoorWord, "Indoor");
+  ReportPeakMemory(kRgbWord, "RGB");
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -686,9 +696,7 @@ int main(int argc, char** argv) {
     }
   }
   ReportBandSpeculation();
-  std::printf("Memory, 12 MP frame on the fast path:\n");
-  ReportPeakMemory(kIndoorWord, "Indoor");
-  ReportPeakMemory(kRgbWord, "RGB");
+  std::printf("Memory, 12 MP frame on the fast path:\n%s", g_memoryReport.c_str());
   benchmark::Shutdown();
   return 0;
 }

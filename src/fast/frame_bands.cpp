@@ -14,14 +14,18 @@ namespace {
 
 const BandSizing& Sizing() { return FastStateOf().bandSizing; }
 
-// A moment's pause in a wait for another thread's task.
-inline void WaitBriefly() {
+// A moment's pause in a wait for another thread's task: a few spins, then
+// the CPU given up at each turn, so that on a machine with more runnable
+// threads than CPUs the thread waited for can run.
+inline void WaitBriefly(uint32_t turn) {
+  if (turn >= 256) {
+    std::this_thread::yield();
+    return;
+  }
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
-#else
-  std::this_thread::yield();
 #endif
 }
 
@@ -197,7 +201,9 @@ void FrameBands::RunMosaicPass(const uint8_t* raw, const GreenMeans& means,
     const uint32_t i = task == 0 ? 0 : task - bands + 1;
     int32_t carry = 0;
     for (uint32_t s = 0; s < i; ++s) {
-      while (!searched[s].load(std::memory_order_acquire)) WaitBriefly();
+      for (uint32_t turn = 0; !searched[s].load(std::memory_order_acquire); ++turn) {
+        WaitBriefly(turn);
+      }
       if (found[s]) carry = average[s];
     }
     plan[i].carriedAverage = carry;
