@@ -141,17 +141,29 @@ void ProcessFrames(benchmark::State& state, FrameSize size, uint32_t word,
   SetParameters(&word);
   const Bytes& mosaic = Mosaic(size.w, size.h);
   Bytes buffer(3 * mosaic.size());
+  // The page faults of the calls alone (each fault of a fresh page has the
+  // kernel clear it first).
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(buffer.data(), mosaic.data(), mosaic.size());
     if (gapMilliseconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMilliseconds));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     state.ResumeTiming();
     if (ProcessRawData(buffer.data(), static_cast<uint32_t>(buffer.size()), size.w, size.h) != 1) {
       state.SkipWithError("ProcessRawData failed");
       break;
     }
     benchmark::DoNotOptimize(buffer.data());
+    state.PauseTiming();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    faults += after.ru_minflt - before.ru_minflt;
+    state.ResumeTiming();
   }
+  state.counters["faults/frame"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
   SetPixels(state, size);
   state.counters["threads"] = rawbmp::fast::ThreadsForFrame(rawbmp::FrameThreads(), size.w, size.h);
   rawbmp::SetPipelineMode(rawbmp::PipelineModeFromEnvironment());
