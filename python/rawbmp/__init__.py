@@ -108,6 +108,11 @@ class _State:
     # any two steps here, and one that skips process()'s restore of the word
     # must not change the frames that follow.
     word = 0
+    # (frame's file, the caller's value or None) while process() has
+    # $RAWBMP_REGISTRY set to a file of its own, from just before it sets it
+    # until it has put the caller's value back. Left behind by an interrupt,
+    # it is repaired by the next call, under the lock, before its frame.
+    registry = None
 
 
 def _after_fork_in_child():
@@ -175,6 +180,34 @@ def _registry_path(registry):
 
 def _set_word(lib, word):
     lib.set_parameters(ctypes.byref(ctypes.c_uint32(word)))
+
+
+_REGISTRY_VARIABLE = "RAWBMP_REGISTRY"
+
+
+def _put_registry(value):
+    """$RAWBMP_REGISTRY set to value (None: unset), in os.environ and in the
+    environment the library reads alike."""
+    if value is None:
+        os.environ.pop(_REGISTRY_VARIABLE, None)
+        # Also when os.environ had already lost it but the C environment had
+        # not (an interrupt inside os.environ's own two steps).
+        os.unsetenv(_REGISTRY_VARIABLE)
+    else:
+        os.environ[_REGISTRY_VARIABLE] = value
+
+
+def _repair_registry():
+    """Puts back the caller's $RAWBMP_REGISTRY where an interrupt skipped
+    process()'s restore of it. A value the variable was given since then,
+    other than the frame's file, is the caller's own and stays (set again, so
+    that os.environ and the library's environment agree)."""
+    if _State.registry is None:
+        return
+    frame_file, caller = _State.registry
+    current = os.environ.get(_REGISTRY_VARIABLE)
+    _put_registry(caller if current == frame_file else current)
+    _State.registry = None
 
 
 def _mosaic_scale(mosaic, maxval):
@@ -257,7 +290,8 @@ def process(mosaic: "np.ndarray", profile: str = "indoor", *,
              the library's own pipeline, whatever word set_parameters set;
              that word is in force again when the call returns.
     registry a settings file (.reg) for this frame: RAWBMP_REGISTRY is set to
-             it for the call and put back afterwards. None: the environment
+             it for the call and put back afterwards (by the next call, where
+             an interrupt skipped that). None: the environment
              as it is ($RAWBMP_REGISTRY, else /etc/rawbmp/registry.reg). A file
              that does not exist or cannot be read raises OSError, a
              directory IsADirectoryError, and a file the library would not
@@ -312,6 +346,7 @@ def process(mosaic: "np.ndarray", profile: str = "indoor", *,
 
     pixels = width * height
     with _State.lock:
+        _repair_registry()
         lib = _library.library()
         helper = _library.helper()
         if settings:
@@ -324,10 +359,13 @@ def process(mosaic: "np.ndarray", profile: str = "indoor", *,
                 path = _settings.settings_file(_settings.base_path(path), text)
         buffer = _work_buffer(3 * pixels)
         plane = buffer[:pixels].reshape(height, width)
-        saved = os.environ.get("RAWBMP_REGISTRY")
+        saved = os.environ.get(_REGISTRY_VARIABLE)
         try:
             if path is not None:
-                os.environ["RAWBMP_REGISTRY"] = path
+                # Noted first: an interrupt from here on leaves the variable
+                # for the next call to repair.
+                _State.registry = (path, saved)
+                _put_registry(path)
             _set_word(lib, _PROFILE_WORDS[profile])
             try:
                 for frame, picture in zip(frames, images):
@@ -345,10 +383,8 @@ def process(mosaic: "np.ndarray", profile: str = "indoor", *,
                 _set_word(lib, _State.word)
         finally:
             if path is not None:
-                if saved is None:
-                    del os.environ["RAWBMP_REGISTRY"]
-                else:
-                    os.environ["RAWBMP_REGISTRY"] = saved
+                _put_registry(saved)
+                _State.registry = None
     if result != 1:
         raise FrameRefused(width, height, "the library refused it (no memory for the "
                            "frame's work area, or the library failed to set itself up "
@@ -390,6 +426,7 @@ def process_raw_data(buffer: "Any", width: int, height: int) -> bool:
     height = _uint32(height, "height")
     keep, address, length = _writable_buffer(buffer)
     with _State.lock:
+        _repair_registry()
         lib = _library.library()
         _set_word(lib, _State.word)
         result = lib.process_raw_data(address, length, width, height)

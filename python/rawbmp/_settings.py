@@ -14,6 +14,7 @@ import atexit
 import ctypes
 import operator
 import os
+import secrets
 import stat
 import tempfile
 import threading
@@ -89,10 +90,14 @@ def combined(base_path, text):
 
 
 class _Files:
-    """The temporary settings files, removed when the process ends."""
+    """The temporary settings files, in a private folder of the process's
+    own: every file in it but the last one written is removed at the next
+    write, and the folder with all it holds when the process ends, so that an
+    interrupt between any two steps of a write leaves nothing behind."""
 
     lock = threading.Lock()
     folder = None
+    owner = None  # the process the folder belongs to
     last = None  # (path, bytes) of the last file written
 
     @classmethod
@@ -100,30 +105,44 @@ class _Files:
         with cls.lock:
             if cls.last is not None and cls.last[1] == data and os.path.exists(cls.last[0]):
                 return cls.last[0]
-            if cls.folder is None:
-                cls.folder = tempfile.mkdtemp(prefix="rawbmp-settings-")
-                owner = os.getpid()
-                atexit.register(lambda: os.getpid() == owner and cls.clean())
-            fd, path = tempfile.mkstemp(suffix=".reg", dir=cls.folder)
+            folder = cls._folder()
+            fd, path = tempfile.mkstemp(suffix=".reg", dir=folder)
             with os.fdopen(fd, "wb") as f:
                 f.write(data)
-            if cls.last is not None:
-                _remove(cls.last[0])
             cls.last = (path, data)
+            _remove_all(folder, but=path)
             return path
+
+    @classmethod
+    def _folder(cls):
+        pid = os.getpid()
+        if cls.folder is not None and cls.owner == pid and os.path.isdir(cls.folder):
+            return cls.folder
+        # The name is kept before the folder is made, so that the folder is
+        # known (and removed at exit) however soon an interrupt comes after
+        # os.mkdir; a name kept but never made is left for a new one.
+        while True:
+            name = os.path.join(tempfile.gettempdir(),
+                                f"rawbmp-settings-{pid}-{secrets.token_hex(8)}")
+            cls.folder, cls.owner = name, pid
+            try:
+                os.mkdir(name, 0o700)
+            except FileExistsError:
+                continue
+            return name
 
     @classmethod
     def clean(cls):
         with cls.lock:
-            if cls.last is not None:
-                _remove(cls.last[0])
-                cls.last = None
-            if cls.folder is not None:
-                try:
-                    os.rmdir(cls.folder)
-                except OSError:
-                    pass
-                cls.folder = None
+            if cls.folder is None or cls.owner != os.getpid():
+                return
+            _remove_all(cls.folder)
+            try:
+                os.rmdir(cls.folder)
+            except OSError:
+                pass
+            cls.folder = None
+            cls.last = None
 
 
 def _forget_in_child():
@@ -131,11 +150,13 @@ def _forget_in_child():
     # remove, and the child's exit must not remove them under it.
     _Files.lock = threading.Lock()
     _Files.folder = None
+    _Files.owner = None
     _Files.last = None
 
 
 if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_forget_in_child)
+atexit.register(_Files.clean)
 
 
 def _remove(path):
@@ -143,6 +164,17 @@ def _remove(path):
         os.remove(path)
     except OSError:
         pass
+
+
+def _remove_all(folder, but=None):
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        path = os.path.join(folder, name)
+        if path != but:
+            _remove(path)
 
 
 def settings_file(base_path, text):

@@ -2,15 +2,19 @@
 afterwards, read afresh for every frame, and the values that persist between
 frames as in the C library."""
 
+import itertools
 import os
+import random
 import re
 import shutil
+import signal
+import time
 
 import numpy as np
 import pytest
 
 import rawbmp
-from rawbmp import _library
+from rawbmp import _library, _settings
 from support import EXPORT_REG, FRAMES, PYTHON_DIR, expected_image, run_python, write_reg
 
 # Values that are set from the profile's defaults for every frame (none of
@@ -113,6 +117,76 @@ def test_devnull_gives_the_defaults():
     np.testing.assert_array_equal(rawbmp.process(frame.mosaic(), "rgb", registry=os.devnull),
                                   expected_image(frame, "rgb"))
 
+
+
+# settings=: fewer, each frame on a new file costs the library a new reading of it.
+@pytest.mark.parametrize("how, count", [("registry", 3000), ("settings", 1500)])
+def test_interrupts_during_process_never_leave_its_file_in_force(how, count, bright, dark):
+    # An exception from a signal handler (as KeyboardInterrupt is) can land
+    # between any two steps of process(), also in the restore of
+    # RAWBMP_REGISTRY after its frame. Thousands of timer interrupts at random
+    # points of frames with a file of their own (settings=: a new private file
+    # each call): after each, a frame of process_raw_data reads the caller's
+    # file, os.devnull or the one the caller set since, and in the end no
+    # private file is left but the last one written.
+    mosaic = np.random.default_rng(25).integers(0, 256, (8, 8), dtype=np.uint8)
+
+    def raw_frame():
+        buffer = bytearray(3 * mosaic.size)
+        buffer[:mosaic.size] = mosaic.tobytes()
+        assert rawbmp.process_raw_data(buffer, 8, 8)
+        return bytes(buffer)
+
+    calls = itertools.count()
+
+    def call():
+        if how == "registry":
+            rawbmp.process(mosaic, registry=bright)
+        else:
+            rawbmp.process(mosaic, settings={"Brightness": 60 + next(calls) % 2})
+
+    defaults = raw_frame()
+    os.environ["RAWBMP_REGISTRY"] = str(dark)
+    darker = raw_frame()
+    os.environ["RAWBMP_REGISTRY"] = str(bright)
+    assert len({defaults, darker, raw_frame()}) == 3
+    os.environ["RAWBMP_REGISTRY"] = os.devnull
+    start = time.perf_counter()
+    for _ in range(200):
+        call()
+    one_call = (time.perf_counter() - start) / 200
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    chooser = random.Random(25)
+    wrong = 0
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        for n in range(count):
+            try:
+                signal.setitimer(signal.ITIMER_REAL, chooser.uniform(1e-6, one_call))
+                while True:
+                    call()
+            except KeyboardInterrupt:
+                pass
+            # Every tenth time the caller names a file of its own meanwhile.
+            if n % 10 == 0:
+                os.environ["RAWBMP_REGISTRY"] = str(dark)
+            if raw_frame() != (darker if n % 10 == 0 else defaults):
+                wrong += 1
+            os.environ["RAWBMP_REGISTRY"] = os.devnull
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        os.environ["RAWBMP_REGISTRY"] = os.devnull
+    assert wrong == 0, f"{wrong} of {count} interrupts left the frame's file in force"
+    if how == "settings":
+        call()
+        folder = _settings._Files.folder
+        assert os.listdir(folder) == [os.path.basename(_settings._Files.last[0])]
+        _settings._Files.clean()  # what the exit runs
+        assert not os.path.exists(folder)
 
 @pytest.fixture
 def no_library(monkeypatch):
