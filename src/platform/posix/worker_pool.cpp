@@ -81,7 +81,9 @@ struct Pool {
   uint32_t live = 0;        // workers in kLive slots
   Job* job = nullptr;       // the call in progress
   uint64_t generation = 0;  // counts the calls that used workers
-  uint32_t busy = 0;        // workers running the call's tasks now
+  // Workers running the call's tasks now; changed with the mutex held, read
+  // without it by the caller while it spins for the end of its call.
+  std::atomic<uint32_t> busy{0};
   bool stopping = false;
   uint32_t idleMilliseconds = kDefaultIdleMilliseconds;
 
@@ -141,7 +143,7 @@ void AfterForkInChild() {
   pool.idleCount = 0;
   pool.live = 0;
   pool.job = nullptr;
-  pool.busy = 0;
+  pool.busy.store(0, std::memory_order_relaxed);
   pool.stopping = false;
   pool.mutex.unlock();
   pool.calls.unlock();
@@ -289,13 +291,15 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
       const uint64_t stale = slot.assigned.load(std::memory_order_relaxed);
       if (stale == 0 || stale == generation) continue;
       slot.assigned.store(generation, std::memory_order_release);
-      woken[wokenCount++] = &slot;
+      if (slot.sleeping) woken[wokenCount++] = &slot;
       ++assigned;
     }
     for (; assigned < wanted && pool.idleCount > 0; ++assigned) {
       Slot& slot = *pool.idle[--pool.idleCount];
       slot.assigned.store(generation, std::memory_order_release);
-      woken[wokenCount++] = &slot;
+      // One that spins sees its assignment by itself: no call into the
+      // kernel for it.
+      if (slot.sleeping) woken[wokenCount++] = &slot;
     }
     // Workers are made only while the pool holds fewer than the call wants;
     // one that cannot be made leaves its share to the others.
@@ -306,7 +310,14 @@ void RunParallel(uint32_t threads, uint32_t count, ParallelTask task, void* cont
   for (uint32_t i = 0; i < wokenCount; ++i) woken[i]->wake.notify_one();
   RunTasks(job);
   {
-    // Every index is claimed; wait for the workers still running theirs.
+    // Every index is claimed; wait for the workers still running theirs,
+    // spinning first (they usually finish within microseconds of the
+    // caller), then asleep.
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+    while (pool.busy.load(std::memory_order_relaxed) != 0 &&
+           std::chrono::steady_clock::now() < spinUntil) {
+      for (int i = 0; i < 64; ++i) CpuRelax();
+    }
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.changes.wait(lock, [&] { return pool.busy == 0; });
     pool.job = nullptr;
