@@ -70,6 +70,11 @@ expected_files() {
 
 # Runs a Windows program under Wine; its output goes to a log.
 run_wine() { wine "$@" >>"$work/wine.log" 2>&1 </dev/null; }
+# Removes the settings keys of one registry view, where there are any (Wine's
+# reg can crash deleting a key that is not there).
+clear_keys() {
+  if run_wine reg query "$key" "/reg:$1"; then run_wine reg delete "$key" /f "/reg:$1"; fi
+}
 
 # Builds the four hosts of one zip into DIR; prints what failed to build.
 build_hosts() {
@@ -122,7 +127,9 @@ check_command() {
         RAWBMP_REGISTRY=$settings "$cli" convert "$input" -o "$out/$name.$profile.linux.$format" \
           --profile "$profile" --quiet 2>>"$work/linux.log"
         check "$arch, registry $state: rawbmp.exe convert $name --profile $profile to $format gives the Linux command's bytes" \
-          sh -c 'wine "$1" convert "$2" -o "$3" --profile "$4" --quiet >>"$6" 2>&1 </dev/null && cmp -s "$5" "$7"' _ \
+          sh -c 'wine "$1" convert "$2" -o "$3" --profile "$4" --quiet >>"$6" 2>&1 </dev/null ||
+                 { status=$?; echo "rawbmp.exe convert $3: exit status $status" >>"$6"; exit 1; }
+                 cmp -s "$5" "$7"' _ \
             "$exe" "Z:$input" "Z:$out/$name.$profile.exe.$format" "$profile" "$out/$name.$profile.exe.$format" \
             "$work/wine.log" "$out/$name.$profile.linux.$format"
       done
@@ -201,7 +208,7 @@ for spec in win32:i686:i686-pc-windows-msvc:32 win64:x86_64:x86_64-pc-windows-ms
   check "$arch: the CMake project got rawbmp.dll beside it from IMPORTED_LOCATION" \
     cmp -s "$hosts/consumer/rawbmp.dll" "$pkg/bin/rawbmp.dll"
 
-  run_wine reg delete "$key" /f "/reg:$bits" || true
+  clear_keys "$bits"
   for state in empty imported; do
     settings=/dev/null
     if [ "$state" = imported ]; then
@@ -237,7 +244,7 @@ for spec in win32:i686:i686-pc-windows-msvc:32 win64:x86_64:x86_64-pc-windows-ms
     done
     check_command "$arch" "$state" "$pkg" "$settings" "$out"
   done
-  run_wine reg delete "$key" /f "/reg:$bits" || true
+  clear_keys "$bits"
   check_command_usage "$arch" "$pkg"
   status=0
   wine "$hosts/host_msvc_c.exe" "Z:$root/tests/data/frames/${frames[0]}.raw" 3 2 "Z:$work/$arch-refused.raw" \
@@ -271,6 +278,8 @@ for spec in win32:i686 win64:x86_64; do
 done
 
 if [ "$failures" -gt 0 ]; then
+  echo "-- the last lines Wine's programs wrote ($work/wine.log):"
+  tail -n 20 "$work/wine.log"
   echo "Windows package tests: $failures failed"
   exit 1
 fi
