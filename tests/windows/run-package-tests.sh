@@ -68,8 +68,26 @@ expected_files() {
     "$top/lib/rawbmp.lib" "$top/share/rawbmp/registry.reg" | LC_ALL=C sort
 }
 
+# Wine's 32-bit loader now and then dies of SIGSEGV (exit status 139; its reg
+# did too, deleting a key): a Unix signal, where a fault of the Windows
+# program would end it with a Windows exception code. Such a run is made once
+# more, and the log says so. Every Windows program here runs through it.
+export RAWBMP_WINE=$work/wine-once-more
+cat >"$RAWBMP_WINE" <<'SCRIPT'
+#!/bin/sh
+wine "$@"
+status=$?
+if [ "$status" = 139 ]; then
+  echo "wine $1: Wine's loader died of SIGSEGV (status 139); run again" >&2
+  wine "$@"
+  status=$?
+fi
+exit $status
+SCRIPT
+chmod +x "$RAWBMP_WINE"
+
 # Runs a Windows program under Wine; its output goes to a log.
-run_wine() { wine "$@" >>"$work/wine.log" 2>&1 </dev/null; }
+run_wine() { "$RAWBMP_WINE" "$@" >>"$work/wine.log" 2>&1 </dev/null; }
 # Removes the settings keys of one registry view, where there are any (Wine's
 # reg can crash deleting a key that is not there).
 clear_keys() {
@@ -127,7 +145,7 @@ check_command() {
         RAWBMP_REGISTRY=$settings "$cli" convert "$input" -o "$out/$name.$profile.linux.$format" \
           --profile "$profile" --quiet 2>>"$work/linux.log"
         check "$arch, registry $state: rawbmp.exe convert $name --profile $profile to $format gives the Linux command's bytes" \
-          sh -c 'wine "$1" convert "$2" -o "$3" --profile "$4" --quiet >>"$6" 2>&1 </dev/null ||
+          sh -c '"$RAWBMP_WINE" "$1" convert "$2" -o "$3" --profile "$4" --quiet >>"$6" 2>&1 </dev/null ||
                  { status=$?; echo "rawbmp.exe convert $3: exit status $status" >>"$6"; exit 1; }
                  cmp -s "$5" "$7"' _ \
             "$exe" "Z:$input" "Z:$out/$name.$profile.exe.$format" "$profile" "$out/$name.$profile.exe.$format" \
@@ -144,11 +162,11 @@ check_command() {
   RAWBMP_REGISTRY=$settings "$cli" convert "$root/tests/data/frames/$frame.raw" -o "$out/$frame.linux-d.raw" \
     --quiet 2>>"$work/linux.log"
   check "$arch, registry $state: rawbmp.exe convert 'Z:\\...\\$frame.raw' -d 'Z:\\...\\backslashes' writes $frame.raw there, the Linux command's bytes" \
-    sh -c 'wine "$1" convert "$2" -d "$3" --format raw --quiet >>"$5" 2>&1 </dev/null && cmp -s "$4" "$6"' _ \
+    sh -c '"$RAWBMP_WINE" "$1" convert "$2" -d "$3" --format raw --quiet >>"$5" 2>&1 </dev/null && cmp -s "$4" "$6"' _ \
       "$exe" "${windows_input//\//\\}" "${windows_out//\//\\}" "$out/backslashes/$frame.raw" "$work/wine.log" \
       "$out/$frame.linux-d.raw"
   RAWBMP_REGISTRY=$settings "$cli" settings 2>>"$work/linux.log" | registry_view >"$out/settings.linux.txt"
-  wine "$exe" settings 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$out/settings.exe.txt" || true
+  "$RAWBMP_WINE" "$exe" settings 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$out/settings.exe.txt" || true
   if diff -u "$out/settings.linux.txt" "$out/settings.exe.txt" >"$out/settings.diff"; then
     pass "$arch, registry $state: rawbmp.exe settings gives the Linux command's values and origins"
   else
@@ -162,8 +180,8 @@ check_command() {
 check_command_usage() {
   local arch=$1 pkg=$2 exe=$2/bin/rawbmp.exe status said
   check "$arch: rawbmp.exe --version says what the Linux command says" \
-    test "$(wine "$exe" --version 2>>"$work/wine.log" </dev/null | tr -d '\r')" = "$("$cli" --version)"
-  wine "$exe" --help 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$work/$arch-help.txt" || true
+    test "$("$RAWBMP_WINE" "$exe" --version 2>>"$work/wine.log" </dev/null | tr -d '\r')" = "$("$cli" --version)"
+  "$RAWBMP_WINE" "$exe" --help 2>>"$work/wine.log" </dev/null | tr -d '\r' >"$work/$arch-help.txt" || true
   "$cli" --help >"$work/linux-help.txt"
   check "$arch: rawbmp.exe --help is the Linux command's, with a word on the registry" \
     sh -c 'head -n "$(wc -l <"$2")" "$1" | cmp -s - "$2" && grep -q "read the registry" "$1"' _ \
@@ -172,7 +190,7 @@ check_command_usage() {
                  "--set Brightness=60 -o Z:$work/$arch-refused.bmp"; do
     status=0
     # shellcheck disable=SC2086  # the options are words
-    said=$(wine "$exe" convert "Z:$root/tests/data/frames/${frames[0]}.raw" $refused 2>&1 </dev/null) || status=$?
+    said=$("$RAWBMP_WINE" "$exe" convert "Z:$root/tests/data/frames/${frames[0]}.raw" $refused 2>&1 </dev/null) || status=$?
     check "$arch: rawbmp.exe convert $refused is a usage error (status 2, nothing written)" \
       test "$status|$(ls "$work" | grep -c "^$arch-refused\.\|^${frames[0]}\.")" = "2|0"
     echo "   $(tr -d '\r' <<<"$said" | head -n1)"
@@ -229,16 +247,16 @@ for spec in win32:i686:i686-pc-windows-msvc:32 win64:x86_64:x86_64-pc-windows-ms
         --param "$rgb_word" --quiet 2>>"$work/linux.log"
       for host in host_msvc_c host_mingw consumer/consumer; do
         check "$arch, registry $state: $(basename "$host") on $frame gives the Linux command's bytes" \
-          sh -c 'wine "$1" "$2" "$3" "$4" "$5" >>"$7" 2>&1 </dev/null && cmp -s "$6" "$8"' _ \
+          sh -c '"$RAWBMP_WINE" "$1" "$2" "$3" "$4" "$5" >>"$7" 2>&1 </dev/null && cmp -s "$6" "$8"' _ \
             "$hosts/$host.exe" "Z:$input" "$width" "$height" "Z:$out/$frame.$(basename "$host").raw" \
             "$out/$frame.$(basename "$host").raw" "$work/wine.log" "$out/$frame.linux.raw"
       done
       check "$arch, registry $state: host_mingw in the RGB profile on $frame gives the Linux command's bytes" \
-        sh -c 'wine "$1" "$2" "$3" "$4" "$5" "$6" >>"$7" 2>&1 </dev/null && cmp -s "$8" "$9"' _ \
+        sh -c '"$RAWBMP_WINE" "$1" "$2" "$3" "$4" "$5" "$6" >>"$7" 2>&1 </dev/null && cmp -s "$8" "$9"' _ \
           "$hosts/host_mingw.exe" "Z:$input" "$width" "$height" "Z:$out/$frame.mingw-rgb.raw" "$rgb_word" \
           "$work/wine.log" "$out/$frame.mingw-rgb.raw" "$out/$frame.linux-rgb.raw"
       check "$arch, registry $state: host_msvc_cpp on $frame, twice in one process, RGB profile, gives the Linux command's bytes" \
-        sh -c 'wine "$1" "$2" "$3" "$4" "$5" "$6" >>"$7" 2>&1 </dev/null && cmp -s "$8" "$9"' _ \
+        sh -c '"$RAWBMP_WINE" "$1" "$2" "$3" "$4" "$5" "$6" >>"$7" 2>&1 </dev/null && cmp -s "$8" "$9"' _ \
           "$hosts/host_msvc_cpp.exe" "Z:$input" "$width" "$height" "Z:$out/$frame.cpp-rgb.raw" \
           "$((rgb_word))" "$work/wine.log" "$out/$frame.cpp-rgb.raw" "$out/$frame.linux-rgb.raw"
     done
@@ -247,7 +265,7 @@ for spec in win32:i686:i686-pc-windows-msvc:32 win64:x86_64:x86_64-pc-windows-ms
   clear_keys "$bits"
   check_command_usage "$arch" "$pkg"
   status=0
-  wine "$hosts/host_msvc_c.exe" "Z:$root/tests/data/frames/${frames[0]}.raw" 3 2 "Z:$work/$arch-refused.raw" \
+  "$RAWBMP_WINE" "$hosts/host_msvc_c.exe" "Z:$root/tests/data/frames/${frames[0]}.raw" 3 2 "Z:$work/$arch-refused.raw" \
     >>"$work/wine.log" 2>&1 </dev/null || status=$?
   check "$arch: an odd width is refused (status 1, nothing written)" \
     test "$status|$([ -e "$work/$arch-refused.raw" ] && echo written)" = "1|"
