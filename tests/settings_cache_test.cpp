@@ -8,6 +8,7 @@
 // wait until the file system's clock has moved past the file's last change,
 // as it has for a file that has been settled for seconds.
 #ifndef _WIN32  // the POSIX settings store
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -292,15 +293,141 @@ std::vector<uint8_t> FrameWith(const std::vector<uint8_t>& mosaic, uint32_t widt
   return buffer;
 }
 
-// A writer rewrites the file in place, a half at a time (20 µs apart),
-// every 3 ms, while frames stream on the real clock (nothing settles, every
-// frame reads the file): each frame has one version or the other, never
-// one's Brightness with the other's Contrast, and both versions come through.
-TEST_F(SettingsCache, AFileRewrittenInPlaceWhileFramesRunGivesFramesOfOneVersion) {
+// A writer caught in the middle of rewriting the file in place, step by step
+// at the moments the store looks at it. The store asks its clock once while
+// it holds the file open after each read (between the read and its check):
+// that is when the clock below rewrites the file to the next step, in place,
+// the same size. The clock it gives is a moment after the file's last
+// change as the store saw it, as for frames that run right after a write
+// however busy the machine, and so no parse ever settles.
+struct Rewrites {
+  std::string path;
+  std::vector<std::string> atLook;  // what the file holds after the n-th look
+  std::size_t looks = 0;
+  bool written = true;
+};
+Rewrites g_rewrites;
+
+// Whether this process holds the file at path open: one of its descriptors
+// is the same file.
+bool HeldOpen(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return false;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool held = false;
+  while (const dirent* entry = readdir(fds)) {
+    struct stat other {};
+    if (entry->d_name[0] != '.' && fstatat(dirfd(fds), entry->d_name, &other, 0) == 0 &&
+        S_ISREG(other.st_mode) && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
+      held = true;
+  }
+  closedir(fds);
+  return held;
+}
+
+bool RewriteInPlace(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+
+timespec RewritingClock() {
+  timespec now = StatOf(g_rewrites.path).st_ctim;
+  if (HeldOpen(g_rewrites.path)) {
+    const std::size_t look = g_rewrites.looks++;
+    if (look < g_rewrites.atLook.size())
+      g_rewrites.written = RewriteInPlace(g_rewrites.path, g_rewrites.atLook[look]) && g_rewrites.written;
+  }
+  now.tv_nsec += 1000;
+  if (now.tv_nsec >= 1000000000) now = {now.tv_sec + 1, now.tv_nsec - 1000000000};
+  return now;
+}
+
+// Versions A and B of the file, and the two halves of a rewrite between them.
+enum Version { kA, kB, kBThenA, kAThenB, kVersions };
+
+struct Rewrite {
+  const char* what;
+  bool framedBefore;  // a frame read version A whole just before the writer started
+  Version before;     // what the file holds when the frame starts
+  std::vector<Version> atLook;
+  Version frame;  // the version the frame has
+  int parses;     // how many times the frame parsed the file
+};
+
+const Rewrite kRewrites[] = {
+    {"unchanged", false, kA, {}, kA, 1},
+    {"its second half written during the first read", false, kBThenA, {kB}, kB, 2},
+    {"its first half written during the first read, its second during the second", false, kA,
+     {kBThenA, kB},
+     kB,
+     3},
+    {"rewritten at every read, after a frame that read it whole", true, kBThenA, {kB, kAThenB, kA, kBThenA},
+     kA,
+     3},
+};
+
+// Each row: a frame of one version, the one it names, never one version's
+// Brightness with the other's Contrast, after as many parses as it names
+// (the bounded rereads end with the last parse read whole).
+TEST_F(SettingsCache, AFileRewrittenInPlaceWhileItIsReadGivesAFrameOfOneVersion) {
+  std::string text[kVersions] = {TwoHalvesText(20, 30), TwoHalvesText(70, 80)};
+  ASSERT_EQ(text[kA].size(), text[kB].size());
+  const std::size_t half = text[kA].find(';');
+  text[kBThenA] = text[kB].substr(0, half) + text[kA].substr(half);
+  text[kAThenB] = text[kA].substr(0, half) + text[kB].substr(half);
+  const uint32_t width = 32, height = 24;
+  std::vector<uint8_t> mosaic(width * height);
+  std::mt19937 generator(25);
+  for (uint8_t& sample : mosaic) sample = static_cast<uint8_t>(generator() >> 24);
+  const uint32_t indoor = 0;
+  SetParameters(&indoor);
+  platform::posix::SetSettingsClock(RewritingClock);
+
+  std::vector<uint8_t> frames[kVersions];
+  int n = 0;
+  for (int v = 0; v < kVersions; ++v) {
+    StartAnew(n++);
+    ASSERT_TRUE(WriteFile(path_, text[v]));
+    g_rewrites = Rewrites{path_, {}, 0, true};
+    frames[v] = FrameWith(mosaic, width, height);
+  }
+  for (int v = 0; v < kVersions; ++v) {
+    for (int w = 0; w < v; ++w) ASSERT_NE(frames[v], frames[w]) << v << " and " << w;
+  }
+
+  for (const Rewrite& row : kRewrites) {
+    SCOPED_TRACE(row.what);
+    StartAnew(n++);
+    g_rewrites = Rewrites{path_, {}, 0, true};
+    ASSERT_TRUE(WriteFile(path_, text[kA]));
+    if (row.framedBefore) {
+      ASSERT_EQ(FrameWith(mosaic, width, height), frames[kA]);
+    }
+    ASSERT_TRUE(RewriteInPlace(path_, text[row.before]));
+    g_rewrites.looks = 0;
+    for (Version v : row.atLook) g_rewrites.atLook.push_back(text[v]);
+    const uint64_t parsesBefore = platform::posix::SettingsFileParses();
+    const std::vector<uint8_t> got = FrameWith(mosaic, width, height);
+    const uint64_t parses = platform::posix::SettingsFileParses() - parsesBefore;
+    EXPECT_TRUE(g_rewrites.written);
+    int version = 0;
+    while (version < kVersions && got != frames[version]) ++version;
+    EXPECT_EQ(version, row.frame) << "0, 1: versions A, B; 2, 3: the halves of each; 4: none of them";
+    EXPECT_EQ(parses, static_cast<uint64_t>(row.parses));
+  }
+}
+
+// A writer thread rewrites the file in place, each version with one write,
+// while frames stream on the real clock (nothing settles, every frame reads
+// the file). After each write it waits for two more frames, so that one
+// frame starts and ends after it: both versions come through, and a frame
+// that a write overlapped has one version or the other.
+TEST_F(SettingsCache, AFileRewrittenByOneWriteAtATimeWhileFramesRunGivesFramesOfOneVersion) {
   platform::posix::SetSettingsClock(nullptr);
   const std::string versions[2] = {TwoHalvesText(20, 30), TwoHalvesText(70, 80)};
-  ASSERT_EQ(versions[0].size(), versions[1].size());
-  const std::size_t half = versions[0].find(';');
   const uint32_t width = 32, height = 24;
   std::vector<uint8_t> mosaic(width * height);
   std::mt19937 generator(25);
@@ -312,27 +439,20 @@ TEST_F(SettingsCache, AFileRewrittenInPlaceWhileFramesRunGivesFramesOfOneVersion
     ASSERT_TRUE(WriteFile(path_, versions[v]));
     expected[v] = FrameWith(mosaic, width, height);
   }
-  ASSERT_TRUE(WriteFile(path_, versions[1].substr(0, half) + versions[0].substr(half)));
-  const std::vector<uint8_t> mixed = FrameWith(mosaic, width, height);
-  ASSERT_NE(mixed, expected[0]);
-  ASSERT_NE(mixed, expected[1]);
+  ASSERT_NE(expected[0], expected[1]);
   ASSERT_TRUE(WriteFile(path_, versions[0]));
 
   const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  constexpr int kRewrites = 150;
+  constexpr int kRewrites = 60;
+  std::atomic<int> framesDone{0};
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int n = 0, v = 1; n < kRewrites; ++n, v ^= 1) {
       const std::string& text = versions[v];
-      if (pwrite(fd, text.data(), half, 0) != static_cast<ssize_t>(half)) break;
-      const auto second = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-      while (std::chrono::steady_clock::now() < second) {
-      }
-      if (pwrite(fd, text.data() + half, text.size() - half, static_cast<off_t>(half)) !=
-          static_cast<ssize_t>(text.size() - half))
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) break;
+      const int after = framesDone.load() + 2;
+      while (framesDone.load() < after) std::this_thread::yield();
     }
     done = true;
   });
@@ -340,6 +460,7 @@ TEST_F(SettingsCache, AFileRewrittenInPlaceWhileFramesRunGivesFramesOfOneVersion
   while (!done.load()) {
     const std::vector<uint8_t> got = FrameWith(mosaic, width, height);
     ++frames[got == expected[0] ? 0 : got == expected[1] ? 1 : 2];
+    framesDone.fetch_add(1);
   }
   writer.join();
   close(fd);
