@@ -37,7 +37,8 @@ set -euo pipefail
 # make demo: build the library and the rawbmp command, write a bitmap.
 group_demo=(
   g++ cmake make          # the compiler, CMake and the generator
-  libpng-dev              # the command's PNG output
+  libpng-dev              # zlib's development files with it (the command's PNG
+                          # writer); the tests read PNG files back with libpng
 )
 
 # make fuzz: the libFuzzer targets, built with clang.
