@@ -79,9 +79,6 @@ _ORDERS = ("rgb", "bgr")
 # The library's limits on a frame: both sides even and at least 2, W*H below 2**30.
 _MAX_PIXELS = 1 << 30
 _UINT32_MAX = 0xFFFFFFFF
-# The library reads a settings file only when it is a regular file of at most
-# this many bytes (its kMaxRegistryFileBytes); any other file holds no keys.
-_MAX_SETTINGS_FILE_BYTES = 1 << 20
 
 
 class FrameRefused(ValueError):
@@ -172,9 +169,9 @@ def _registry_path(registry):
             return os.devnull
         raise ValueError(f"rawbmp: the settings file {path!r} is not a regular file, "
                          "which the library does not read (os.devnull gives the profile defaults)")
-    if info.st_size > _MAX_SETTINGS_FILE_BYTES:
+    if info.st_size > _settings.MAX_FILE_BYTES:
         raise ValueError(f"rawbmp: the settings file {path!r} holds {info.st_size} bytes, more "
-                         f"than the {_MAX_SETTINGS_FILE_BYTES} (1 MiB) the library reads")
+                         f"than the {_settings.MAX_FILE_BYTES} (1 MiB) the library reads")
     return os.path.abspath(path)
 
 

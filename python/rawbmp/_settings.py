@@ -21,8 +21,8 @@ import threading
 
 # The settings file the library reads when $RAWBMP_REGISTRY is unset or empty.
 DEFAULT_FILE = "/etc/rawbmp/registry.reg"
-# The library reads a regular file of at most this many bytes; any other
-# file holds no keys.
+# The library reads a regular file of at most this many bytes (its
+# kMaxRegistryFileBytes); any other file holds no keys.
 MAX_FILE_BYTES = 1 << 20
 _UTF16_BOM = b"\xff\xfe"
 

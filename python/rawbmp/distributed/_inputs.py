@@ -411,6 +411,7 @@ def settings_text(registry=None, environ=None):
     holds no settings (None): the profile defaults apply; for a file named
     here or in $RAWBMP_REGISTRY the warning says so.
     """
+    from rawbmp import _settings
     environ = os.environ if environ is None else environ
     named = registry is not None
     if named:
@@ -424,14 +425,14 @@ def settings_text(registry=None, environ=None):
     else:
         path = environ.get("RAWBMP_REGISTRY") or ""
         named = bool(path)
-        path = path or "/etc/rawbmp/registry.reg"
+        path = path or _settings.DEFAULT_FILE
     why = None
     try:
         with open(path, "rb") as f:
             info = os.fstat(f.fileno())
             if not stat.S_ISREG(info.st_mode):
                 why = "not a regular file"
-            elif info.st_size > 1 << 20:
+            elif info.st_size > _settings.MAX_FILE_BYTES:
                 why = "larger than 1 MiB"
             else:
                 return f.read(), path, None
