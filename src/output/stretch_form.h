@@ -27,7 +27,7 @@
 // one of the 256 entries.
 //
 // Everything here sits in an anonymous namespace: each build of a kernel
-// file, baseline or AVX2, gets its own copy.
+// file (baseline, AVX2, AVX-512) gets its own copy.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The services of the platform the library is built for. Exactly one of
-// posix/ and win32/ is compiled, and it defines these functions; NativeApi()
-// (platform.cpp) puts them into the table.
+// posix/, win32/ and wasm/ is compiled, and it defines these functions;
+// NativeApi() (platform.cpp) puts them into the table.
 #pragma once
 
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // Clamps and magnitudes the row kernels share, in 32 and in 16 bits (the 16-bit
 // forms let the compiler fit 16 samples to an AVX2 vector). Every function
-// here is static: each build of a kernel file, baseline or AVX2, gets its own
-// copy, so no AVX2 code can stand in for a baseline one at link time.
+// here is static: each build of a kernel file (baseline, AVX2, AVX-512) gets
+// its own copy, so no vector code can stand in for a baseline one at link time.
 #pragma once
 
 #include <cstdint>

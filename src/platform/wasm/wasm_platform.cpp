@@ -1,7 +1,7 @@
 // The platform services in a WebAssembly module: there is no user database,
 // no outside library and no dialog. Warnings and notices are kept as text
 // for the JavaScript wrapper, which turns a refused frame into an Error that
-// names its reason (wasm_exports.cpp).
+// names its reason (src/interface/exports_wasm.cpp).
 #include "platform/native_platform.h"
 #include "platform/wasm/wasm_platform.h"
 
