@@ -36,6 +36,10 @@ demo:
 
 test:
 	$(call setup,test)
+	@# Configured again, so that a build configured without GoogleTest (make
+	@# demo's packages) gets its tests.
+	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) >/dev/null
 	@$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
