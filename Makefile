@@ -41,7 +41,7 @@ test:
 	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) >/dev/null
 	@$(MAKE) --no-print-directory build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	RAWBMP_PLAIN=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	RAWBMP_KERNELS=baseline ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@# With AVX-512 the best set, the AVX2 set once more on its own; without it,
