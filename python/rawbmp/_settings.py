@@ -63,23 +63,27 @@ def key_text(helper, rgb, settings):
     return out.value.decode("ascii")
 
 
-def _readable_file(path):
-    """The bytes of the settings file at path when the library would read it,
-    else b"" (the library then finds no keys in it)."""
+def read_file(path):
+    """(the bytes, None) of the settings file at path when the library would
+    read it, else (None, why not): the library then finds no keys in it."""
     try:
         with open(path, "rb") as f:
             info = os.fstat(f.fileno())
-            if not stat.S_ISREG(info.st_mode) or info.st_size > MAX_FILE_BYTES:
-                return b""
+            if not stat.S_ISREG(info.st_mode):
+                return None, "not a regular file"
+            if info.st_size > MAX_FILE_BYTES:
+                return None, "larger than 1 MiB"
             data = f.read(MAX_FILE_BYTES + 1)
-    except OSError:
-        return b""
-    return data if len(data) <= MAX_FILE_BYTES else b""
+    except OSError as e:
+        return None, e.strerror
+    if len(data) > MAX_FILE_BYTES:
+        return None, "larger than 1 MiB"
+    return data, None
 
 
 def combined(base_path, text):
     """The bytes of the file at base_path with the key text after it."""
-    base = _readable_file(base_path) if base_path else b""
+    base = (read_file(base_path)[0] or b"") if base_path else b""
     if not base:
         return text.encode("ascii")
     # The header is the base file's; the key starts on a line of its own.

@@ -426,18 +426,9 @@ def settings_text(registry=None, environ=None):
         path = environ.get("RAWBMP_REGISTRY") or ""
         named = bool(path)
         path = path or _settings.DEFAULT_FILE
-    why = None
-    try:
-        with open(path, "rb") as f:
-            info = os.fstat(f.fileno())
-            if not stat.S_ISREG(info.st_mode):
-                why = "not a regular file"
-            elif info.st_size > _settings.MAX_FILE_BYTES:
-                why = "larger than 1 MiB"
-            else:
-                return f.read(), path, None
-    except OSError as e:
-        why = e.strerror
+    text, why = _settings.read_file(path)
+    if text is not None:
+        return text, path, None
     warning = None
     if named:
         warning = (f"warning: settings file {quoted(path)} not read ({why}); the frames use "
