@@ -286,6 +286,21 @@ std::string Substitute(std::string text, const fs::path& dir) {
   return text;
 }
 
+// The peak resident size, in KiB, of a shell command run in a child process
+// of its own (which must exit with 0).
+long PeakKiB(const std::string& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return static_cast<long>(usage.ru_maxrss);
+}
+
 std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -794,16 +809,7 @@ TEST_F(Cli, HugeStrideReadsRowByRow) {
                                                "convert - -W 2 -H 2 --threads 1 --stride " + stride +
                                                " --format raw -o - > /dev/null",
                                            dir_);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return static_cast<long>(usage.ru_maxrss);  // KiB
+    return PeakKiB(command);
   };
   const long narrow = peak("2", 4);
   const long wide = peak("100000000", 200000000);  // one 2x2 frame in 200 MB
@@ -906,16 +912,7 @@ TEST_F(Cli, StreamMemoryStaysAtAFrame) {
             " /dev/urandom | ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=0 exec $R convert - -W 1000 -H 1000 --threads 1 "
         "--format raw -o - > /dev/null",
         dir_);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return static_cast<long>(usage.ru_maxrss);  // KiB
+    return PeakKiB(command);
   };
   const long one = peak(1);
   const long forty = peak(40);
