@@ -22,11 +22,7 @@ inline void WaitBriefly(uint32_t turn) {
     std::this_thread::yield();
     return;
   }
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
+  platform::CpuRelax();
 }
 
 // Band i of count parts of total: its first and last (exclusive) element.

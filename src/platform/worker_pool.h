@@ -70,4 +70,14 @@ void SetPoolIdleHook(void (*hook)());
 // Workers already waiting keep the time they started waiting with.
 void SetIdleMilliseconds(uint32_t milliseconds);
 
+// One turn of a thread that spins while it waits for another: the CPU's hint
+// for a spin-wait loop where it has one, else nothing.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace rawbmp::platform

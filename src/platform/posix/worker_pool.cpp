@@ -57,14 +57,6 @@ struct Slot {
 // sleeping thread costs far more than the few microseconds between them.
 constexpr auto kSpinTime = std::chrono::microseconds(300);
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 struct Pool {
   std::mutex calls;                 // one RunParallel or StopWorkers at a time
   std::mutex mutex;                 // guards the members below
