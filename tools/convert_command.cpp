@@ -482,8 +482,7 @@ int ConvertCommand(int argc, char** argv) {
         options.haveFormat = true;
         break;
       case kProfile:
-        if (value != "indoor" && value != "rgb") throw given.BadValue();
-        options.param = value == "rgb" ? host::kRgbWord : host::kIndoorWord;
+        if (!host::ProfileWord(value, options.param)) throw given.BadValue();
         haveProfile = true;
         break;
       case kParam:

@@ -83,8 +83,7 @@ int SettingsCommand(int argc, char** argv) {
     switch (given.id) {
       case kRegistry: registry = given.value; break;
       case kProfile:
-        if (given.value != "indoor" && given.value != "rgb") throw given.BadValue();
-        param = given.value == "rgb" ? host::kRgbWord : host::kIndoorWord;
+        if (!host::ProfileWord(given.value, param)) throw given.BadValue();
         haveProfile = true;
         break;
       case kParam:

@@ -239,8 +239,7 @@ int Trace(int argc, char** argv) {
         if (!rawbmp::tool::ParseU32(value, height) || height == 0) throw given.BadValue();
         break;
       case kProfile:
-        if (value != "indoor" && value != "rgb") throw given.BadValue();
-        word = value == "rgb" ? host::kRgbWord : host::kIndoorWord;
+        if (!host::ProfileWord(value, word)) throw given.BadValue();
         haveProfile = true;
         break;
       case kParam:

@@ -18,6 +18,8 @@ namespace rawbmp::host {
 // The words of the two profiles, as the hosts name them: "indoor" and "rgb".
 constexpr uint32_t kIndoorWord = 0;
 constexpr uint32_t kRgbWord = PARAM_RGB_PROFILE | PARAM_FORCE_INTERNAL;
+// The word of the profile named "indoor" or "rgb"; false for any other name.
+bool ProfileWord(const std::string& name, uint32_t& word);
 
 // Whether frames with this word go to the outside library's ProcessBMP.
 bool TakesOutsidePath(uint32_t word);

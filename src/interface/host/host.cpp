@@ -20,6 +20,12 @@ static_assert(kMaxFrameThreads == rawbmp::kMaxFrameThreads, "one limit of frame 
 static_assert(kMaxSettingsFileBytes == platform::posix::kMaxRegistryFileBytes, "one limit of settings files");
 #endif
 
+bool ProfileWord(const std::string& name, uint32_t& word) {
+  if (name != "indoor" && name != "rgb") return false;
+  word = name == "rgb" ? kRgbWord : kIndoorWord;
+  return true;
+}
+
 bool TakesOutsidePath(uint32_t word) { return rawbmp::TakesOutsidePath(word); }
 
 bool SelectsRgbProfile(uint32_t word) { return ProfileOf(word) == Profile::kRgb; }
