@@ -59,7 +59,7 @@ RAWBMP_LANES_INLINE V CleanSites(V x, V vp, V vq, V dp, V dq, V hp, V hq, V ap, 
   return Median3<L>(p, x, q);
 }
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) && !defined(__AVX512BW__)
 inline __m256i CleanSite32(__m256i x, __m256i vp, __m256i vq, __m256i dp, __m256i dq, __m256i hp,
                            __m256i hq, __m256i ap, __m256i aq) {
   return CleanSites<Avx2Lanes8>(x, vp, vq, dp, dq, hp, hq, ap, aq);
