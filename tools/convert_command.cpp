@@ -193,8 +193,8 @@ class Converter {
       const OutputFormat format = options_.out.format;
       if (format == OutputFormat::kPng && (width > kPngMaxSide || height > kPngMaxSide)) {
         Fail(kExitUsage, frameName + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                             " is too large for a PNG (libpng writes at most 1000000 pixels wide and "
-                             "high); write it as BMP (--format bmp) or raw");
+                             " is too large for a PNG (this command writes at most 1000000 pixels wide "
+                             "and high); write it as BMP (--format bmp) or raw");
         return false;
       }
       const uint64_t planes = uint64_t{3} * width * height;

@@ -289,7 +289,7 @@ def convert(inputs, outdir, *, client=None, scheduler=None, workers=None, format
             continue
         if format == "png" and max(plan.width, plan.height) > _encode.PNG_MAX_SIDE:
             fail(item, FAILED, f"{first.name(plan.numbered)}: {plan.width}x{plan.height} is "
-                 "too large for a PNG (libpng writes at most 1000000 pixels wide and high); "
+                 "too large for a PNG (the command writes at most 1000000 pixels wide and high); "
                  "write it as BMP (--format bmp) or raw")
             continue
         indices = range(len(outputs[i]))
